@@ -1,0 +1,111 @@
+// Our stand-in for the host library's XML element tree: only what zpwkw uses.
+// An element has a tag, attributes in the order set (its ident is the "id"
+// attribute), data (character data) and owned, ordered children.
+#ifndef DODAZEZ_FM_XMLNODE_H
+#define DODAZEZ_FM_XMLNODE_H
+
+#include "DodazezApi.h"
+
+class FM_XMLNode;
+
+// Cursor of GetFirst/GetNext and GetAttribFirst/GetAttribNext; opaque.
+typedef void *FM_XMLPOS;
+
+// Writer handed to Serialize: writes length bytes to the handle, returns the
+// number written or a negative number on failure (errno set).
+typedef int (*FM_XMLWriteFn)(int handle, const void *bytes, unsigned int length);
+
+// The child list.
+class DODAZEZ_API CObjArray {
+ public:
+  CObjArray();
+  virtual ~CObjArray();
+  CObjArray(const CObjArray &) = delete;
+  CObjArray &operator=(const CObjArray &) = delete;
+
+  // Appends child as the last child; the array owns it from then on. The
+  // caller follows with child->SetParent(this element).
+  bool AddObj(FM_XMLNode *child);
+  int GetSize() const;
+
+ protected:
+  // Implementation detail, owned by the tree's author.
+  FM_XMLNode *m_pFirstChild;
+  FM_XMLNode *m_pLastChild;
+};
+
+class DODAZEZ_API CObjArrayEx : public CObjArray {
+ public:
+  CObjArrayEx() = default;
+};
+
+class DODAZEZ_API FM_XMLNode : public CObjArrayEx {
+ public:
+  FM_XMLNode();                                   // empty element, no tag
+  explicit FM_XMLNode(const FM_XMLNode *source);  // deep copy, parentless
+  FM_XMLNode(const char *tag, const char *data, FM_XMLNode *parent);  // parent may be null
+  ~FM_XMLNode() override;
+
+  void SetParent(FM_XMLNode *parent);
+  FM_XMLNode *GetParent() const;
+
+  // New last child, or new child right after sibling (a child of this
+  // element); ident non-null sets "id" as the first attribute. Null if not made.
+  FM_XMLNode *MakeChildEnd(const char *tag, const char *ident);
+  FM_XMLNode *MakeChildAfter(const char *tag, const char *ident, FM_XMLNode *sibling);
+
+  // Children whose tag (null = any) and ident (null = any) match, in document
+  // order; null at the end. GetFirst ignores what *pos holds; pos may be null
+  // for GetFirst.
+  FM_XMLNode *GetFirst(const char *tag, const char *ident, FM_XMLPOS *pos) const;
+  FM_XMLNode *GetNext(const char *tag, const char *ident, FM_XMLPOS *pos) const;
+
+  const char *GetXmlTag() const;  // null when none
+  bool SetXmlTag(const char *tag);
+  const char *GetIdent() const;   // value of "id", null when absent
+  const char *GetData() const;    // null when none
+  bool SetData(const char *data);
+  const char *GetAttrib(const char *name) const;  // null when absent
+  bool SetAttrib(const char *name, const char *value);  // replaces an existing name in place
+  bool GetAttribFirst(FM_XMLPOS *pos, const char **name, const char **value) const;
+  bool GetAttribNext(FM_XMLPOS *pos, const char **name, const char **value) const;
+
+  // Removes children, data and attributes; the tag stays.
+  void Clean();
+
+  // Parses NUL-terminated text. On an element without a tag the document
+  // element becomes this element; on a tagged element the content is appended
+  // to it. *end (may be null) receives the end of what was read. On failure
+  // returns false and sets *error (codes in docs/xml-tree.md).
+  bool Load(const char *text, const char **end, int *error);
+
+  // Writes the tree as a UTF-8 document through writer; non-zero on success.
+  int Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reserved);
+
+ private:
+  // Implementation detail, owned by the tree's author.
+  friend class CObjArray;
+  void *m_pImpl;
+};
+
+extern "C" {
+// Opens a response file for writing. The document goes to a temporary file in
+// the same folder and appears under path only when Close finds every write
+// succeeded. Negative on failure, errno set.
+DODAZEZ_API int FM_XMLNode_OpenOutputFileHandle(const char *path);
+DODAZEZ_API int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int length);
+// 0 when the file is complete under its name; negative (errno set) when a
+// write, the flush or the rename failed, in which case no file is left.
+DODAZEZ_API int FM_XMLNode_CloseOutputFileHandle(int handle);
+}
+
+// 0 when the attribute is absent (also for a null element), k when its value
+// equals the k-th candidate (ASCII case ignored), -1 otherwise. The candidate
+// list ends with a null pointer; message (512 bytes) may receive a text.
+DODAZEZ_API int FM_XMLNode_CheckAttribute(char *message, char language, const FM_XMLNode *node,
+                                          const char *attribute, ...);
+
+// Line, column and text of the last failed Load of the process.
+DODAZEZ_API const char *FM_XMLNode_GetLastLoadError(int *line, int *column);
+
+#endif

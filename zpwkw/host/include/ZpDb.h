@@ -1,0 +1,38 @@
+// Our stand-in for the host library's client database: only what zpwkw uses,
+// plus how a program opens a database folder (docs/family-file.md).
+#ifndef DODAZEZ_ZPDB_H
+#define DODAZEZ_ZPDB_H
+
+#include "DodazezApi.h"
+
+class DODAZEZ_API CZpDb {
+ public:
+  // Opens a database folder and makes it g_pCZpDb (replacing any other).
+  // False, with errno in *error, when the folder cannot be read.
+  static bool OpenDatabase(const char *folder, int *error);
+  // Releases g_pCZpDb.
+  static void CloseDatabase();
+
+  virtual ~CZpDb();
+  CZpDb(const CZpDb &) = delete;
+  CZpDb &operator=(const CZpDb &) = delete;
+
+  const char *GetFolder() const;
+  // The family file number that holds clientId; false when none.
+  bool GetFileId(long clientId, long *fileNo, int *error);
+  // Family enumeration for callers' callbacks: the next family number above
+  // *fileNo that has a file for year (only marked families when markedOnly).
+  bool NextFamily(long *fileNo, int year, bool markedOnly, int *error);
+  // Number of families NextFamily would deliver.
+  long CountFamilies(int year, bool markedOnly);
+  // Path of the family file of fileNo and year (whether or not it exists).
+  bool GetFamilyPath(long fileNo, int year, char *path, unsigned int size) const;
+
+ private:
+  CZpDb();
+  void *m_pImpl;  // owned by the data store's author
+};
+
+extern DODAZEZ_API CZpDb *g_pCZpDb;
+
+#endif

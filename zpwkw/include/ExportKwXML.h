@@ -1,0 +1,102 @@
+// The exporter: one CExportKwXML is one exporter, initialised for a tx mode and
+// a tax year, that turns a request into a response of client data; and the
+// library-wide set-up call ZPWKW_init.
+#ifndef ZPWKW_EXPORTKWXML_H
+#define ZPWKW_EXPORTKWXML_H
+
+#include <cstdint>
+
+#include "ZpwkwApi.h"
+
+class FM_XMLNode;
+class CFamFile;
+class CFamMemAllData;
+class CMemRec;
+class CKwList;
+
+// Settings handed to ZPWKW_init.
+struct ZPWKW_Init_t {
+  const char *folder;   // at most 255 characters
+  int32_t mode;         // 0 stands for 1
+  int32_t defaultYear;  // library-wide default tax year (four digits)
+};
+
+extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings);
+
+// Library-wide settings, shared by every exporter of the process.
+extern ZPWKW_API char g_szFolder[256];
+extern ZPWKW_API int32_t g_nMode;
+extern ZPWKW_API int32_t g_nDefaultYear;
+
+// Callbacks: result 0 means the numbers hold the next family (or family and
+// client); anything else means there are no more.
+typedef int (*ZPWKW_NextFamilyFn)(void *data, long *family, bool marked, int *error);
+typedef int (*ZPWKW_NextClientFn)(void *data, long *family, long *client, bool marked, int *error);
+
+class ZPWKW_API CExportKwXML {
+ public:
+  CExportKwXML();
+  virtual ~CExportKwXML();
+  // Copying would leave two exporters owning one dictionary and response root.
+  CExportKwXML(const CExportKwXML &) = delete;
+  CExportKwXML &operator=(const CExportKwXML &) = delete;
+
+  bool Init(int txMode, int year, int *error);
+  virtual void SetNextFamilyCallBack(void *data, int (*callback)(void *, long *, bool, int *));
+  virtual void SetNextClientCallBack(void *data, int (*callback)(void *, long *, long *, bool, int *));
+
+  bool Export(const char *responsePath, const char *requestPath, int *error);
+  bool Export(FM_XMLNode *response, const char *requestPath, int *error);
+  bool Export(FM_XMLNode *response, FM_XMLNode *request, int *error);
+  bool ExportHeader(FM_XMLNode *response, FM_XMLNode *request, int *error);
+  bool ExportFilePerFamily(const char *folder, int reserved, const char *requestPath, int *error);
+  bool ExportFamily(FM_XMLNode *families, CFamFile *family, FM_XMLNode *clientTemplate, int *error);
+  bool ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int plan, FM_XMLNode *clientTemplate,
+                    int *error);
+
+  bool ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
+                             FM_XMLNode *keywords, int *error);
+  bool ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
+                             FM_XMLNode *taxReturn, int *error);
+  bool ExportClientCraTSlips(FM_XMLNode *clientNode, CFamMemAllData *client, FM_XMLNode *section,
+                             int *error);
+  bool ExportClientCraNoa(FM_XMLNode *clientNode, CFamMemAllData *client, FM_XMLNode *section,
+                          int *error);
+  bool ExportClientT1Efile(FM_XMLNode *clientNode, long clientFileNo, long clientId, int taxYear,
+                           FM_XMLNode *section, int *error);
+
+ protected:
+  // Keyword node builders. Value and description are prepared in place.
+  FM_XMLNode *BuildKwNode(FM_XMLNode *parent, const char *name, const char *id, char *value,
+                          char *description);
+  FM_XMLNode *BuildKwNode(FM_XMLNode *parent, const char *name, int id, char *value,
+                          char *description);
+  FM_XMLNode *BuildKwJurNode(int txMode, FM_XMLNode *kwNode, int jurisdiction, char *value);
+  FM_XMLNode *BuildTaggedKwNode(FM_XMLNode *parent, const char *defaultTag, const char *tag,
+                                const char *id, char *value, char *description);
+  bool AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList, FM_XMLNode *parent,
+                                                    CMemRec *record, int *error);
+  bool DoPageFields(void *reader, FM_XMLNode *pageFields, FM_XMLNode *enclosing);
+  bool DoFormList(void *reader, int taxYear, FM_XMLNode *formList, FM_XMLNode *sectionElement);
+
+  // Starts a page reader on a client's return in a version: by the family's
+  // own file when its storage object has one, else by the family file number.
+  bool StartPageReader(void *reader, CFamMemAllData *client, int version, int *error);
+
+ public:
+  FM_XMLNode *m_pResponseRoot;   // owned only during the file-to-file Export
+  ZPWKW_NextFamilyFn m_pfnNextFamily;
+  ZPWKW_NextClientFn m_pfnNextClient;
+  void *m_pCallBackData;         // handed back to either callback
+  bool m_bInitialized;           // true after a successful Init
+  bool m_bUseFamilyCallBack;
+  bool m_bUseClientCallBack;
+  int32_t m_nTxMode;             // product code 1 ... 4
+  int32_t m_nYear;               // year given to the last Init
+  CKwList *m_pKwList;            // owned
+
+ private:
+  // Members and helpers private to the exporter's own files go below.
+};
+
+#endif

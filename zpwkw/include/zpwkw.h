@@ -1,0 +1,11 @@
+// Umbrella header: the whole exported interface of libzpwkw.
+#ifndef ZPWKW_ZPWKW_H
+#define ZPWKW_ZPWKW_H
+
+#include "DosFile.h"
+#include "ExportKwXML.h"
+#include "KwList.h"
+#include "QualifiedKeyword.h"
+#include "SysFileIn.h"
+
+#endif

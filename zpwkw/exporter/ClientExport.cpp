@@ -1,0 +1,156 @@
+// One client: the CLIENT element with its identifying attributes, the
+// template's sections in a fixed order, and the STATUSES section.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "ExportKwXML.h"
+#include "ExporterInternal.h"
+#include "FM_XMLNode.h"
+#include "FamFile.h"
+#include "FamMem.h"
+#include "MemRec.h"
+#include "SumRec.h"
+#include "ZPFlat.h"
+
+using namespace zpwkw_exporter;
+
+namespace {
+
+const int kClientCodeKeyword = 12833;  // 0x3221 in the permanent record
+
+const char *ClientTypeText(int type) {
+  switch (type) {
+    case CLIENT_HH: return "HH";
+    case CLIENT_SPS: return "SPS";
+    case CLIENT_DEP_HH: return "DEP_HH";
+    case CLIENT_DEP_SPS: return "DEP_SPS";
+    default: return "unknown";
+  }
+}
+
+// Name and extension of a path, without drive and folders.
+const char *FileNamePart(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+  return name;
+}
+
+FM_XMLNode *Section(const FM_XMLNode *clientTemplate, const char *name) {
+  if (clientTemplate == nullptr) return nullptr;
+  FM_XMLPOS pos = nullptr;
+  return clientTemplate->GetFirst(name, nullptr, &pos);
+}
+
+uint32_t ReadLe32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The client code as stored, with every byte outside 0x20 ... 0x7A made "0".
+bool ReadClientCode(CFamMemAllData *client, char *code, int size) {
+  CMemRecPerm *perm = client->GetPermRec();
+  if (perm == nullptr || !perm->LoadRec()) return false;
+  int16_t id = 0;
+  int32_t state = 0;
+  for (bool more = perm->GetFirstKw(&id, code, size, &state); more;
+       more = perm->GetNextKw(&id, code, size, &state)) {
+    if (id != kClientCodeKeyword) continue;
+    code[size - 1] = '\0';
+    for (int i = 0; i < size && code[i] != '\0'; ++i) {
+      signed char c = static_cast<signed char>(code[i]);
+      if (c < 0x20 || c > 0x7A) code[i] = '0';
+    }
+    return true;
+  }
+  return false;
+}
+
+void AppendStatuses(FM_XMLNode *clientNode, CFamMemAllData *client) {
+  CSumRec *summary = client->GetCSummaryRec();
+  const unsigned char *rec = summary != nullptr ? summary->m_pRec : nullptr;
+  FM_XMLNode *statuses = clientNode->MakeChildEnd("STATUSES", nullptr);
+  // Without a summary record there are no statuses to report: the section
+  // stays empty rather than showing invented values.
+  if (statuses == nullptr || rec == nullptr) return;
+
+  uint32_t createTime = ReadLe32(rec + 8);
+  uint32_t lastActivity = ReadLe32(rec + 12);
+  uint32_t word2 = ReadLe32(rec + 34);
+  uint32_t word1 = ReadLe32(rec + 38);
+  uint8_t byte1 = rec[46], byte2 = rec[47];
+  uint8_t federal = 0, quebec = 0, other1 = 0, other2 = 0;
+  StatusFromBits(word1, word2, 0, byte2, byte1, static_cast<uint8_t>(byte2 & 0x0F),
+                 static_cast<uint8_t>(byte1 >> 4), &federal, &quebec, &other1, &other2);
+
+  char text[32];
+  snprintf(text, sizeof text, "%u", static_cast<unsigned>(federal));
+  AppendTextChild(statuses, "STATUS_FEDERAL", text);
+  if (quebec != 0) {
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(quebec));
+    AppendTextChild(statuses, "STATUS_QUEBEC", text);
+  }
+  if (GetStatusBit(8, word1)) AppendTextChild(statuses, "STATUS_EFILE_CONSENT", "true");
+  if (GetStatusBit(9, word1)) AppendTextChild(statuses, "STATUS_EFILE_CONSENT_QUEBEC", "true");
+  if (GetStatusBit(12, word2)) AppendTextChild(statuses, "STATUS_GOT_TAX_DOCS", "true");
+  memset(text, 0, sizeof text);
+  ZPFlat_BinaryDateToYYYYDDMMHHMMSS(lastActivity, text);
+  text[sizeof text - 1] = '\0';
+  AppendTextChild(statuses, "STATUS_LAST_ACTIVITY", text);
+  memset(text, 0, sizeof text);
+  ZPFlat_BinaryDateToYYYYDDMMHHMMSS(createTime, text);
+  text[sizeof text - 1] = '\0';
+  AppendTextChild(statuses, "STATUS_CREATE_TIME", text);
+}
+
+}  // namespace
+
+bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int plan,
+                                FM_XMLNode *clientTemplate, int *error) {
+  if (parent == nullptr || client == nullptr || !m_bInitialized) return false;
+  long clientId = client->GetClientId();
+  int32_t clientFileNo = client->GetClientFileNo();
+  char idText[32];
+  snprintf(idText, sizeof idText, "%ld", clientId);
+
+  FM_XMLNode *node = parent->MakeChildEnd("CLIENT", nullptr);
+  if (node == nullptr) return false;
+
+  CFamFile *family = client->GetParentFamFile();
+  CFamStorage *storage = family != nullptr ? family->GetStorage() : nullptr;
+  const char *path = storage != nullptr ? storage->GetFilePath() : nullptr;
+  if (path != nullptr) node->SetAttrib("file", FileNamePart(path));
+  node->SetAttrib("id", idText);
+  if (plan > 0 && plan < 25) {
+    char letter[2] = {static_cast<char>('A' + plan - 1), '\0'};
+    node->SetAttrib("plan", letter);
+  }
+  node->SetAttrib("type", ClientTypeText(client->GetClientType()));
+  char code[64];
+  memset(code, 0, sizeof code);
+  if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);
+
+  FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
+  if (section != nullptr && !ExportClientCraTSlips(node, client, section, error)) return false;
+  section = Section(clientTemplate, "CRANOADATA");
+  if (section != nullptr && !ExportClientCraNoa(node, client, section, error)) return false;
+  section = Section(clientTemplate, "CRAT1EFILEDATA");
+  if (section != nullptr &&
+      !ExportClientT1Efile(node, clientFileNo, clientId, client->GetTaxYear(), section, error))
+    return false;
+  section = Section(clientTemplate, "KEYWORDS");
+  if (section != nullptr && !ExportClientKwSection(node, client, plan, section, error)) return false;
+
+  // A failing tax return ends the tax return sections only.
+  FM_XMLPOS pos = nullptr;
+  for (FM_XMLNode *taxReturn = clientTemplate != nullptr
+                                   ? clientTemplate->GetFirst("TAXRETURN", nullptr, &pos)
+                                   : nullptr;
+       taxReturn != nullptr; taxReturn = clientTemplate->GetNext("TAXRETURN", nullptr, &pos)) {
+    if (!ExportClientTaxReturn(node, client, plan, taxReturn, error)) break;
+  }
+
+  if (Section(clientTemplate, "STATUSES") != nullptr) AppendStatuses(node, client);
+  return true;
+}

@@ -1,0 +1,98 @@
+// Small pieces of the request vocabulary and response elements shared by the
+// request walk, the response header and the per-family files.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "ExporterInternal.h"
+#include "FM_XMLNode.h"
+#include "ZPFlat.h"
+
+namespace zpwkw_exporter {
+
+static bool EqualsIgnoringAsciiCase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
+    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
+    if (ca != cb) return false;
+    if (ca == 0) return true;
+  }
+}
+
+int TxModeForProduct(const char *product) {
+  if (product == nullptr) return 1;
+  if (EqualsIgnoringAsciiCase(product, "ZAVIDA2")) return 2;
+  if (EqualsIgnoringAsciiCase(product, "ZUVEDE3")) return 3;
+  if (EqualsIgnoringAsciiCase(product, "RADUZE5013")) return 4;
+  return 1;
+}
+
+bool IsEchoRequested(const FM_XMLNode *clientTemplate) {
+  char message[512];
+  message[0] = '\0';
+  int k = FM_XMLNode_CheckAttribute(message, 'E', clientTemplate, "echo", "", "yes", "no", "y", "n",
+                                    "true", "false", static_cast<const char *>(nullptr));
+  // "", "yes", "y", "true" ask for the copy.
+  return k == 1 || k == 2 || k == 4 || k == 6;
+}
+
+int CheckListType(const FM_XMLNode *list) {
+  char message[512];
+  message[0] = '\0';
+  return FM_XMLNode_CheckAttribute(message, 'E', list, "type", "", "xmllist", "all", "xmlfilter",
+                                   "zepralist", "zepramarked", static_cast<const char *>(nullptr));
+}
+
+const char *ChildText(const FM_XMLNode *parent, const char *tag) {
+  if (parent == nullptr) return "";
+  FM_XMLPOS pos = nullptr;
+  const FM_XMLNode *child = parent->GetFirst(tag, nullptr, &pos);
+  const char *text = child != nullptr ? child->GetData() : nullptr;
+  return text != nullptr ? text : "";
+}
+
+FM_XMLNode *AppendTextChild(FM_XMLNode *parent, const char *tag, const char *text) {
+  FM_XMLNode *child = parent->MakeChildEnd(tag, nullptr);
+  if (child != nullptr && text != nullptr) child->SetData(text);
+  return child;
+}
+
+FM_XMLNode *AppendTimeStart(FM_XMLNode *response) {
+  char stamp[32];
+  memset(stamp, 0, sizeof stamp);
+  ZPFlat_BinaryDateToYYYYDDMMHHMMSS(static_cast<uint32_t>(time(nullptr)), stamp);
+  stamp[sizeof stamp - 1] = '\0';
+  return AppendTextChild(response, "TIMESTART", stamp);
+}
+
+bool AppendTemplateCopy(FM_XMLNode *response, const FM_XMLNode *clientTemplate) {
+  FM_XMLNode *copy = new (std::nothrow) FM_XMLNode(clientTemplate);
+  if (copy == nullptr) return false;
+  if (!response->AddObj(copy)) {
+    delete copy;
+    return false;
+  }
+  copy->SetParent(response);
+  return true;
+}
+
+bool MakeFamilyFilePath(char *path, size_t size, const char *folder, const char *name) {
+  if (size == 0) return false;
+  path[0] = '\0';
+  size_t folderLength = strlen(folder);
+  bool separator = folderLength > 0 && folder[folderLength - 1] != '\\' && folder[folderLength - 1] != '/';
+  int n = snprintf(path, size, "%s%s%s.XML", folder, separator ? "/" : "", name);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    path[0] = '\0';
+    return false;  // never cut: a shortened path would name another file
+  }
+  // A backslash is a folder separator to the product, not part of a name.
+  for (char *p = path; *p != '\0'; ++p)
+    if (*p == '\\') *p = '/';
+  return true;
+}
+
+}  // namespace zpwkw_exporter

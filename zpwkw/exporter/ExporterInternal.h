@@ -1,0 +1,56 @@
+// Helpers shared by the exporter's own files: request text parsing, response
+// elements that several entry points write, request and response files.
+// Internal to the library; not exported.
+#ifndef ZPWKW_EXPORTER_EXPORTERINTERNAL_H
+#define ZPWKW_EXPORTER_EXPORTERINTERNAL_H
+
+#include <cstddef>
+
+class FM_XMLNode;
+
+namespace zpwkw_exporter {
+
+// Client number by atol rules and plan 1 ... 26 from a letter that follows
+// the leading digits (after blanks); 0 when there is none.
+void ParseClientIdAndPlan(const char *text, long *clientId, int *plan);
+
+// Tx mode of a PRODUCT text: 2, 3, 4 for the three product codes (any case),
+// 1 for anything else and for null.
+int TxModeForProduct(const char *product);
+
+// Whether the template's echo attribute asks for a copy in the response.
+bool IsEchoRequested(const FM_XMLNode *clientTemplate);
+
+// Result of the type attribute of FAMILIES or CLIENTS (null counts as absent):
+// 0 absent, 1 "", 2 xmllist, 3 all, 4 xmlfilter, 5 zepralist, 6 zepramarked, -1 other.
+int CheckListType(const FM_XMLNode *list);
+
+// Data of the first child named tag; "" when there is no such child or it
+// holds no text.
+const char *ChildText(const FM_XMLNode *parent, const char *tag);
+
+// New last child with a text (null = none); null when it cannot be made.
+FM_XMLNode *AppendTextChild(FM_XMLNode *parent, const char *tag, const char *text);
+
+// TIMESTART with the current time; null when it cannot be made.
+FM_XMLNode *AppendTimeStart(FM_XMLNode *response);
+
+// Appends a deep copy of the client template as the last child of response.
+bool AppendTemplateCopy(FM_XMLNode *response, const FM_XMLNode *clientTemplate);
+
+// Reads and parses a request file; the caller destroys the tree. Null on
+// failure with *error = errno, 999 (no memory) or the parser's code.
+FM_XMLNode *LoadRequestFile(const char *path, int *error);
+
+// Writes a whole document to path through the host's output file handle: the
+// file appears only when every byte was written. False with errno in *error.
+bool WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error);
+
+// folder + separator + name + ".XML" into path (size bytes). A separator is
+// added unless folder is empty or ends in one; backslashes become slashes.
+// False (nothing usable in path) when the result does not fit.
+bool MakeFamilyFilePath(char *path, size_t size, const char *folder, const char *name);
+
+}  // namespace zpwkw_exporter
+
+#endif

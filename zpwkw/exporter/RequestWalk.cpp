@@ -1,0 +1,139 @@
+// The request walk: header elements of the response, the echo of the client
+// template, then the FAMILIES and CLIENTS parts from the request's lists or
+// from the caller's callbacks.
+#include <cstdlib>
+
+#include "ExportKwXML.h"
+#include "ExporterInternal.h"
+#include "FM_XMLNode.h"
+#include "FamFile.h"
+#include "FamMem.h"
+#include "ZpDb.h"
+
+namespace zpwkw_exporter {
+
+void ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
+  *clientId = atol(text);
+  // The plan letter follows the leading digits, after blanks; a leading blank
+  // stops the digit scan at once, so " 417 B" has no plan.
+  const char *p = text;
+  while (*p >= '0' && *p <= '9') ++p;
+  while (*p == ' ') ++p;
+  if (*p >= 'a' && *p <= 'z')
+    *plan = *p - 'a' + 1;
+  else if (*p >= 'A' && *p <= 'Z')
+    *plan = *p - 'A' + 1;
+  else
+    *plan = 0;
+}
+
+}  // namespace zpwkw_exporter
+
+using namespace zpwkw_exporter;
+
+bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error) {
+  bool result = false;
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;  // the sections write through it
+  if (response == nullptr) return false;
+  AppendTimeStart(response);
+  if (request == nullptr) return false;
+
+  const char *yearText = ChildText(request, "YEAR");
+  int year = atoi(yearText);
+  if (year == 0) year = g_nDefaultYear;
+  AppendTextChild(response, "YEAR", yearText);
+
+  const char *product = ChildText(request, "PRODUCT");
+  m_nTxMode = TxModeForProduct(product);
+  AppendTextChild(response, "PRODUCT", product);
+
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
+  if (clientTemplate == nullptr) return false;
+  if (IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
+
+  // FAMILIES part.
+  FM_XMLNode *families = nullptr;
+  if (!m_bUseClientCallBack) {
+    pos = nullptr;
+    FM_XMLNode *requested = request->GetFirst("FAMILIES", nullptr, &pos);
+    if (requested != nullptr || m_bUseFamilyCallBack) families = response->MakeChildEnd("FAMILIES", nullptr);
+    if (families != nullptr) {
+      int type = CheckListType(requested);
+      if (type == -1) {
+        // An unknown type selects nothing.
+      } else if (m_bUseFamilyCallBack || type == 5 || type == 6) {
+        if (m_pfnNextFamily == nullptr) return result;
+        bool marked = type == 6;
+        long familyNo = 0;
+        while (m_pfnNextFamily(m_pCallBackData, &familyNo, marked, error) == 0) {
+          CFamFile family(familyNo, year, m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) continue;
+          result = ExportFamily(families, &family, clientTemplate, error);
+          if (!result) break;
+        }
+      } else if (type == 0 || type == 1 || type == 2) {
+        FM_XMLPOS cursor = nullptr;
+        for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
+             entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
+          const char *ident = entry->GetIdent();
+          CFamFile family(atoi(ident != nullptr ? ident : ""), year, m_nTxMode, false);
+          if (!family.InitializeFromFile(false))
+            result = true;  // a family that does not load is skipped
+          else
+            result = ExportFamily(families, &family, clientTemplate, error);
+          if (!result) break;
+        }
+      }
+    }
+  }
+
+  // CLIENTS part.
+  FM_XMLNode *clients = nullptr;
+  if (!m_bUseFamilyCallBack) {
+    pos = nullptr;
+    FM_XMLNode *requested = request->GetFirst("CLIENTS", nullptr, &pos);
+    if (requested != nullptr || m_bUseClientCallBack) clients = response->MakeChildEnd("CLIENTS", nullptr);
+    if (clients != nullptr) {
+      int type = CheckListType(requested);
+      if (type == -1) {
+        // An unknown type selects nothing.
+      } else if (m_bUseClientCallBack || type == 5 || type == 6) {
+        if (m_pfnNextClient == nullptr) return result;
+        bool marked = type == 6;
+        long familyNo = 0, clientId = 0;
+        while (m_pfnNextClient(m_pCallBackData, &familyNo, &clientId, marked, error) == 0) {
+          CFamFile family(familyNo, year, m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) continue;
+          CFamMem *member = family.GetMemberById(clientId);
+          if (member == nullptr) continue;
+          result = ExportClient(clients, member, 0, clientTemplate, error);
+          if (!result) break;
+        }
+      } else if (type == 0 || type == 1 || type == 2) {
+        FM_XMLPOS cursor = nullptr;
+        for (FM_XMLNode *entry = requested->GetFirst("CLIENT", nullptr, &cursor); entry != nullptr;
+             entry = requested->GetNext("CLIENT", nullptr, &cursor)) {
+          result = false;
+          long clientId = 0;
+          int plan = 0;
+          const char *ident = entry->GetIdent();
+          ParseClientIdAndPlan(ident != nullptr ? ident : "", &clientId, &plan);
+          if (g_pCZpDb == nullptr) break;
+          long familyNo = 0;
+          if (!g_pCZpDb->GetFileId(clientId, &familyNo, error)) break;
+          CFamFile family(familyNo, year, m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) {
+            result = true;
+          } else {
+            CFamMem *member = family.GetMemberById(clientId);
+            result = member == nullptr || ExportClient(clients, member, plan, clientTemplate, error);
+          }
+          if (!result) break;
+        }
+      }
+    }
+  }
+  return true;
+}

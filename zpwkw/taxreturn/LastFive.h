@@ -13,9 +13,4 @@ bool IsLastFiveType(int type);
 // characters it comes from, so it always fits in place.
 void ReduceLastFive(char *value);
 
-// Decimal integer at the start of text: leading white space and a sign, then
-// digits up to the first other character; none gives 0. Saturates at the
-// limits of int instead of overflowing.
-int DecimalPrefix(const char *text);
-
 #endif

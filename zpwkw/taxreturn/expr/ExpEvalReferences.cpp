@@ -5,6 +5,7 @@
 #include "PQPageRdr.h"
 #include "QualifiedKeyword.h"
 #include "taxreturn/LastFive.h"
+#include "taxreturn/RequestText.h"
 #include "taxreturn/expr/ExpEval.h"
 
 namespace {

@@ -1,0 +1,115 @@
+// The TAXRETURN section of a client: the version of the return to read, the
+// life of the page reader, and the form list, page-field groups and page
+// dumps that the section's request children ask for.
+#include <cstring>
+
+#include "ExportKwXML.h"
+#include "FM_XMLNode.h"
+#include "FamFile.h"
+#include "FamMem.h"
+#include "PQPageRdr.h"
+#include "ZPFlat.h"
+#include "taxreturn/RequestText.h"
+
+namespace {
+
+const int kFieldValueSize = 512;  // a page dump's field value
+const int kSnapFederal = 40;      // return versions
+const int kSnapQuebec = 50;
+const int kProduction = 0;
+const int kSummaryRecord = 30;    // record whose presence tells that a version exists
+
+// The version that the source attribute names; the fall-back values ask the
+// data store once whether the preferred version exists.
+int VersionFromSource(FM_XMLNode *request, CFamMemAllData *client) {
+  char message[512];
+  message[0] = '\0';
+  int source = FM_XMLNode_CheckAttribute(message, 'E', request, "source", "", "production",
+                                         "snapfed", "snapque", "snapfedorprod", "snapqueorprod",
+                                         "prodorsnapfed", "prodorsnapque", nullptr);
+  CFamFile *family = client->GetParentFamFile();
+  long clientId = client->GetClientId();
+  auto has = [&](int version) {
+    return family != nullptr &&
+           ZPFlat_AccessRec(family, clientId, kSummaryRecord, version) == 1;
+  };
+  switch (source) {
+    case 3: return kSnapFederal;
+    case 4: return kSnapQuebec;
+    case 5: return has(kSnapFederal) ? kSnapFederal : kProduction;
+    case 6: return has(kSnapQuebec) ? kSnapQuebec : kProduction;
+    case 7: return has(kProduction) ? kProduction : kSnapFederal;
+    case 8: return has(kProduction) ? kProduction : kSnapQuebec;
+    default: return kProduction;  // absent, "", "production" or anything else
+  }
+}
+
+// One PAGECODE: a page element per instance of the page, with the fields
+// that the reader supplies.
+void DumpPage(void *reader, const FM_XMLNode *request, FM_XMLNode *section) {
+  const char *page = request->GetIdent();
+  if (page == nullptr) return;  // no page code, no page
+  const char *pageTag = ShortTag(request->GetAttrib("tag"));
+  char value[kFieldValueSize];
+  for (bool found = DODAzez_PQPageRdr_SeekPageFirst(reader, page, 0, 0, nullptr); found;
+       found = DODAzez_PQPageRdr_SeekPageNext(reader, page, 0, 0, nullptr)) {
+    FM_XMLNode *pageElement = pageTag != nullptr && pageTag[0] != '\0'
+                                  ? section->MakeChildEnd(pageTag, nullptr)
+                                  : section->MakeChildEnd("PAGECODE", page);
+    if (pageElement == nullptr) continue;
+    FM_XMLPOS fieldPos = nullptr;
+    for (const FM_XMLNode *f = request->GetFirst("FIELD", nullptr, &fieldPos); f != nullptr;
+         f = request->GetNext("FIELD", nullptr, &fieldPos)) {
+      const char *number = f->GetIdent();
+      const char *fieldTag = ShortTag(f->GetAttrib("tag"));
+      value[0] = '\0';
+      if (!DODAzez_PQPageRdr_GetField(reader, DecimalPrefix(number), value, kFieldValueSize,
+                                      false))
+        continue;
+      value[kFieldValueSize - 1] = '\0';
+      FM_XMLNode *out = fieldTag != nullptr && fieldTag[0] != '\0'
+                            ? pageElement->MakeChildEnd(fieldTag, nullptr)
+                            : pageElement->MakeChildEnd("FIELD", number);
+      if (out != nullptr) out->SetData(value);
+    }
+  }
+}
+
+}  // namespace
+
+bool CExportKwXML::ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
+                                         FM_XMLNode *taxReturn, int *error) {
+  if (clientNode == nullptr || client == nullptr || taxReturn == nullptr || !m_bInitialized)
+    return false;
+
+  const char *tag = ShortTag(taxReturn->GetAttrib("tag"));
+  const char *name = tag != nullptr ? tag : "TAXRETURN";
+  FM_XMLNode *section = clientNode;  // an empty tag writes into the client
+  if (name[0] != '\0') {
+    section = clientNode->MakeChildEnd(name, nullptr);
+    if (section == nullptr) return false;
+  }
+
+  void *reader = DODAzez_GetPQPageRdrHandle();
+  if (reader == nullptr) return false;
+
+  int taxYear = client->GetTaxYear();
+  // A plan is itself the version, and the source attribute is not read.
+  int version = plan != 0 ? plan : VersionFromSource(taxReturn, client);
+  int ignored = 0;
+  bool result = false;
+  if (StartPageReader(reader, client, version, error != nullptr ? error : &ignored)) {
+    FM_XMLPOS pos = nullptr;
+    FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
+    if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
+    for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
+         group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
+      DoPageFields(reader, group, section);
+    for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
+         page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
+      DumpPage(reader, page, section);
+    result = true;
+  }
+  DODAzez_ReleasePQPageRdrHandle(reader);
+  return result;
+}

@@ -63,24 +63,24 @@ ExpEval::ExpEval()
 
 ExpEval::~ExpEval() {}
 
-ExpEval::SymbolSet ExpEval::Bit(char symbol) {
-  switch (symbol) {
-    case SYM_END: return 1u << 0;
-    case SYM_STRING: return 1u << 1;
-    case SYM_FIELD: return 1u << 2;
-    case SYM_KEYWORD: return 1u << 3;
-    case SYM_SYSDATA: return 1u << 4;
-    case SYM_NUMBER: return 1u << 5;
-    case SYM_EQUAL: return 1u << 6;
-    case '+': return 1u << 7;
-    case '(': return 1u << 8;
-    case ')': return 1u << 9;
-    case '?': return 1u << 10;
-    case ':': return 1u << 11;
-    case '|': return 1u << 12;
-    case '&': return 1u << 13;
-    default: return 0;
+namespace {
+
+// Bit of each symbol kind in a SymbolSet; 0 for bytes that are no kind.
+struct SymbolBits {
+  uint32_t bits[256];
+  constexpr SymbolBits() : bits() {
+    const char kinds[] = {ExpEval::SYM_END, ExpEval::SYM_STRING, ExpEval::SYM_FIELD,
+                          ExpEval::SYM_KEYWORD, ExpEval::SYM_SYSDATA, ExpEval::SYM_NUMBER,
+                          ExpEval::SYM_EQUAL, '+', '(', ')', '?', ':', '|', '&'};
+    for (unsigned i = 0; i < sizeof kinds; ++i) bits[static_cast<unsigned char>(kinds[i])] = 1u << i;
   }
+};
+constexpr SymbolBits kSymbolBits;
+
+}  // namespace
+
+ExpEval::SymbolSet ExpEval::Bit(char symbol) {
+  return kSymbolBits.bits[static_cast<unsigned char>(symbol)];
 }
 
 int ExpEval::Evaluate(int txMode, CKwList *kwList, const char *expression, char *result,
@@ -206,10 +206,13 @@ void ExpEval::GetSymbol() {
     return;
   }
 
-  if (m_cChar != '\0' && strchr("+()?:|&", m_cChar) != nullptr) {
-    m_cSymbol = m_cChar;
-    NextChar();
-    return;
+  switch (m_cChar) {
+    case '+': case '(': case ')': case '?': case ':': case '|': case '&':
+      m_cSymbol = m_cChar;
+      NextChar();
+      return;
+    default:
+      break;
   }
 
   if (IsDigit(m_cChar) || m_cChar == '.') {
@@ -227,7 +230,7 @@ void ExpEval::GetSymbol() {
     }
     text[n] = '\0';
     if (tooLong) SetError(1);
-    m_dNumber = ExpNumberValue(text);
+    m_dNumber = ExpNumberValue(text, static_cast<size_t>(n));
     m_cSymbol = SYM_NUMBER;
     return;
   }

@@ -14,19 +14,24 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 double ExpNumberValue(const char *text) {
+  return text != nullptr ? ExpNumberValue(text, strlen(text)) : 0;
+}
+
+double ExpNumberValue(const char *text, size_t length) {
   if (text == nullptr) return 0;
   const char *p = text;
-  while (IsSpace(*p)) ++p;
+  const char *end = text + length;
+  while (p < end && IsSpace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
+  if (p < end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
     ++p;
   }
   // Only digits and a point may start the number: "inf", "nan" and hexadecimal
   // forms are no numbers here.
-  if (!IsDigit(*p) && !(*p == '.' && IsDigit(p[1]))) return 0;
+  if (p == end || !(IsDigit(*p) || (*p == '.' && p + 1 < end && IsDigit(p[1])))) return 0;
   double value = 0;
-  std::from_chars_result r = std::from_chars(p, p + strlen(p), value, std::chars_format::general);
+  std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
   if (r.ec != std::errc()) return 0;
   return negative ? -value : value;
 }

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# zpwkw-export's command line: arguments -> exit status, standard output and
+# standard error, for the options, usage errors and missing inputs.
+set -u
+bin=$ZPWKW_BIN_DIR/zpwkw-export
+src=$ZPWKW_SOURCE_DIR
+refs=$ZPWKW_SAMPLE_REFS
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+# check NAME STATUS STDOUT_REGEX STDERR_REGEX -- ARGS...  ("" matches empty output)
+check() {
+  local name=$1 want=$2 outre=$3 errre=$4
+  shift 5
+  (cd "$tmp" && "$bin" "$@") >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  local ok=1
+  [ "$got" = "$want" ] || ok=0
+  if [ -z "$outre" ]; then [ ! -s "$tmp/out" ] || ok=0; else grep -Eq -- "$outre" "$tmp/out" || ok=0; fi
+  if [ -z "$errre" ]; then [ ! -s "$tmp/err" ] || ok=0; else grep -Eq -- "$errre" "$tmp/err" || ok=0; fi
+  if [ $ok = 0 ]; then
+    echo "FAIL: $name: status $got (want $want)"
+    echo "  stdout: $(head -c 400 "$tmp/out")"
+    echo "  stderr: $(head -c 400 "$tmp/err")"
+    failures=$((failures + 1))
+  fi
+}
+
+printf '<R><YEAR>2023</YEAR><CLIENTTEMPLATE/></R>' >"$tmp/req.xml"
+printf '<R><YEAR>2023</YEAR></R>' >"$tmp/notemplate.xml"
+printf '<R><YEAR>2023</YEAR><CLIENTTEMPLATE>\n<oops></R>' >"$tmp/bad.xml"
+printf '<R><CLIENTTEMPLATE/></R>' >"$tmp/noyear.xml"
+printf '<R><YEAR>2023</YEAR><CLIENTTEMPLATE/><FAMILIES type="zepralist"/></R>' >"$tmp/zepra.xml"
+: >"$tmp/empty.xml"
+mkdir -p "$tmp/db"
+db=$src/data/sample/db
+
+check "help" 0 '^Usage: zpwkw-export' '' -- --help
+check "help short" 0 '--per-family DIR' '' -- -h
+check "version" 0 '^zpwkw-export [0-9]+\.[0-9]+' '' -- --version
+check "unknown long option" 2 '' "unknown option '--frobnicate'.*|^Usage:" -- --frobnicate
+check "unknown short option" 2 '' "unknown option '-z'" -- -z
+check "option without argument" 2 '' "option '--db' needs an argument" -- --db
+check "no request" 2 '' 'no request file given' -- --db "$db" --refs "$refs" --out o.xml
+check "two requests" 2 '' 'exactly one request file' -- --db "$db" --refs "$refs" --out o.xml a.xml b.xml
+check "no db" 2 '' '--db DIR is missing' -- --refs "$refs" --out o.xml req.xml
+check "no refs" 2 '' '--refs DIR is missing' -- --db "$db" --out o.xml req.xml
+check "no output" 2 '' 'either --out FILE or --per-family DIR' -- --db "$db" --refs "$refs" req.xml
+check "both outputs" 2 '' 'either --out FILE or --per-family DIR' -- --db "$db" --refs "$refs" --out o.xml --per-family d req.xml
+check "bad txmode" 2 '' '--txmode takes 1, 2, 3 or 4' -- --txmode 5 --db "$db" --refs "$refs" --out o.xml req.xml
+check "bad year" 2 '' '--year takes a year' -- --year 20x3 --db "$db" --refs "$refs" --out o.xml req.xml
+check "bad families" 2 '' "--families takes 'all' or 'marked'" -- --families some --db "$db" --refs "$refs" --out o.xml req.xml
+check "header per family" 2 '' '--header goes with --out only' -- --header --db "$db" --refs "$refs" --per-family d req.xml
+check "out is the request" 2 '' '--out names the request file' -- --db "$db" --refs "$refs" --out ./req.xml req.xml
+check "missing request" 1 '' 'nothere.xml: No such file or directory' -- --db "$db" --refs "$refs" --out o.xml nothere.xml
+check "empty request" 1 '' 'empty.xml: the request file is empty' -- --db "$db" --refs "$refs" --out o.xml empty.xml
+check "malformed request" 1 '' 'bad.xml:2:[0-9]+: not well-formed XML' -- --db "$db" --refs "$refs" --out o.xml bad.xml
+check "no template" 1 '' 'notemplate.xml: the request has no CLIENTTEMPLATE element' -- --db "$db" --refs "$refs" --out o.xml notemplate.xml
+check "no year" 1 '' 'noyear.xml: the request has no YEAR; give --year' -- --db "$db" --refs "$refs" --out o.xml noyear.xml
+check "zepralist without families" 1 '' 'give --families all or --families marked' -- --db "$db" --refs "$refs" --out o.xml zepra.xml
+check "missing db" 1 '' 'nodb: cannot open the client database: No such file or directory' -- --db nodb --refs "$refs" --out o.xml req.xml
+check "missing refs" 1 '' 'norefs: No such file or directory' -- --db "$db" --refs norefs --out o.xml req.xml
+check "no dictionary" 1 '' 'ZP1W1_23\.ZPE: the keyword dictionary file is missing.*code 41' -- --db "$db" --refs db --out o.xml req.xml
+check "missing out folder" 1 '' 'nofolder/o.xml: No such file or directory' -- --db "$db" --refs "$refs" --out nofolder/o.xml req.xml
+[ ! -e "$tmp/o.xml" ] || { echo "FAIL: a failed export left o.xml"; failures=$((failures + 1)); }
+check "relative paths, quiet" 0 '' '' -- -q -d "$db" -r "$refs" -o o.xml req.xml
+[ -s "$tmp/o.xml" ] || { echo "FAIL: relative --out not written in the start folder"; failures=$((failures + 1)); }
+
+echo "$failures failure(s)"
+[ "$failures" = 0 ]

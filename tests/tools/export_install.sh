@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds a ten-line program
+# against it, once with find_package(zpwkw CONFIG) and once with pkg-config;
+# each exports the sample request.
+set -eu
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$ZPWKW_BINARY_DIR" --prefix "$prefix" >"$tmp/install.log"
+
+for f in include/zpwkw/zpwkw.h include/zpwkw/FM_XMLNode.h lib/pkgconfig/zpwkw.pc \
+         lib/cmake/zpwkw/zpwkwConfig.cmake bin/zpwkw-export; do
+  [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
+done
+ls "$prefix"/lib/libzpwkw.so.* "$prefix"/lib/libdodazez.so.* >/dev/null
+
+mkdir -p "$tmp/app"
+cat >"$tmp/app/main.cpp" <<'CPP'
+#include <unistd.h>
+#include "ZpDb.h"
+#include "zpwkw.h"
+int main(int argc, char **argv) {  // DB REFS REQUEST RESPONSE, absolute paths
+  int error = 0;
+  if (argc != 5 || !CZpDb::OpenDatabase(argv[1], &error) || chdir(argv[2]) != 0) return 2;
+  CExportKwXML exporter;
+  if (!exporter.Init(1, 2023, &error)) return 3;
+  return exporter.Export(argv[4], argv[3], &error) ? 0 : 4;
+}
+CPP
+cat >"$tmp/app/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(zpwkw_app CXX)
+find_package(zpwkw CONFIG REQUIRED)
+add_executable(app main.cpp)
+target_link_libraries(app PRIVATE zpwkw::zpwkw)
+CMAKE
+cmake -S "$tmp/app" -B "$tmp/app-build" -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/app.log"
+cmake --build "$tmp/app-build" >>"$tmp/app.log"
+
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH
+g++ -std=c++17 -o "$tmp/app-pc" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw)
+
+db=$ZPWKW_SOURCE_DIR/data/sample/db
+request=$ZPWKW_SOURCE_DIR/data/sample/request.xml
+for app in "$tmp/app-build/app" "$tmp/app-pc"; do
+  rm -f "$tmp/response.xml"
+  LD_LIBRARY_PATH=$prefix/lib "$app" "$db" "$ZPWKW_SAMPLE_REFS" "$request" "$tmp/response.xml" ||
+    { echo "FAIL: $app exited $?"; exit 1; }
+  xmllint --noout "$tmp/response.xml"
+  grep -q '<FAMILY id=' "$tmp/response.xml" || { echo "FAIL: $app: no FAMILY in the response"; exit 1; }
+done
+echo "installed package works with find_package and pkg-config"

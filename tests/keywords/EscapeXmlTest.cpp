@@ -1,0 +1,110 @@
+// EscapeXmlText: pieces for every kind of byte, the size - 1 rule, the
+// overflow marker, and that what it writes stays inside the buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TestSupport.h"
+#include "keywords/EscapeXml.h"
+
+namespace {
+
+struct EscapeCase {
+  const char *input;
+  int size;
+  const char *expected;
+  bool result;
+};
+
+const EscapeCase kCases[] = {
+    {"", 1, "", true},
+    {"Fish & Chips <b>", 64, "Fish &#38; Chips &#60;b&#62;", true},
+    {"\r\n", 8, "  ", true},
+    {"a\tb\x1f" "c", 8, "a b c", true},
+    {"\"'\x7f", 8, "\"'\x7f", true},
+    {"\x82", 8, "&#233;", true},   // DOS é
+    {"\xE9", 8, "&#233;", true},   // Windows-1252 é
+    {"\x80", 8, "&#199;", true},
+    {"\x81", 8, "&#129;", true},   // DOS ü is not in the table
+    {"\xA4", 8, "&#164;", true},
+    {"\xAE\xAF", 16, "&#171;&#187;", true},
+    {"\xB0", 8, "&#176;", true},
+    {"\xC0\xFC", 16, "&#192;&#252;", true},
+    {"\xF1", 8, "&#241;", true},
+    {"\xFF", 8, "&#255;", true},
+    {"&", 6, "&#38;", true},       // exactly size - 1 bytes
+    {"&", 5, "***", false},
+    {"abc", 4, "abc", true},
+    {"abcd", 4, "**", false},
+    {"abc", 1, "", false},
+    {"abc", 2, "", false},
+    {"a&", 7, "a&#38;", true},
+    {"a&", 6, "****", false},
+};
+
+TEST(EscapeXmlText, PiecesAndSizes) {
+  for (const EscapeCase &c : kCases) {
+    SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\" size " << c.size);
+    char out[64];
+    memset(out, 'X', sizeof(out));
+    EXPECT_EQ(c.result, EscapeXmlText(c.input, out, c.size));
+    EXPECT_STREQ(c.expected, out);
+    // Nothing is written behind the size.
+    for (int i = c.size; i < static_cast<int>(sizeof(out)); ++i) ASSERT_EQ('X', out[i]) << i;
+  }
+}
+
+TEST(EscapeXmlText, MissingBufferWritesNothing) {
+  char out[4] = {'X', 'X', 'X', 'X'};
+  EXPECT_FALSE(EscapeXmlText("a", nullptr, 4));
+  EXPECT_FALSE(EscapeXmlText("a", out, 0));
+  EXPECT_FALSE(EscapeXmlText("a", out, -3));
+  EXPECT_EQ('X', out[0]);
+}
+
+TEST(EscapeXmlText, NullSourceIsEmptyText) {
+  char out[4] = {'X', 'X', 'X', 'X'};
+  EXPECT_TRUE(EscapeXmlText(nullptr, out, 4));
+  EXPECT_STREQ("", out);
+}
+
+TEST(EscapeXmlText, FiftyAccentedLettersOverflowTo254Asterisks) {
+  std::string input(50, '\xE9');
+  char out[300];
+  memset(out, 'X', sizeof(out));
+  EXPECT_FALSE(EscapeXmlText(input.c_str(), out, 256));
+  EXPECT_EQ(std::string(254, '*'), std::string(out));
+  EXPECT_EQ('X', out[256]);
+}
+
+// Every byte value, in a buffer of the size callers use (8 per byte plus 2):
+// plain ASCII only, and a parser takes it as element text and as attribute.
+TEST(EscapeXmlText, EveryByteGivesXmlSafeAscii) {
+  std::string input;
+  for (int b = 1; b < 256; ++b) input += static_cast<char>(b);
+  std::string out(8 * input.size() + 2, 'X');
+  ASSERT_TRUE(EscapeXmlText(input.c_str(), &out[0], static_cast<int>(out.size())));
+  out.resize(strlen(out.c_str()));
+  EXPECT_LE(out.size(), 6 * input.size());
+  for (char c : out) {
+    ASSERT_GE(static_cast<unsigned char>(c), 0x20);
+    ASSERT_LE(static_cast<unsigned char>(c), 0x7F);
+  }
+  // Quotes pass unescaped, so only element text is claimed here; attribute
+  // values rely on the serialiser escaping the quote.
+  EXPECT_XML_WELL_FORMED("<a>" + out + "</a>");
+}
+
+// Long plain runs are copied at once: the boundary where the run no longer
+// fits must still give the marker, not a cut text.
+TEST(EscapeXmlText, LongRunAtTheBoundary) {
+  std::string input(1000, 'a');
+  std::string out(1002, 'X');
+  EXPECT_TRUE(EscapeXmlText(input.c_str(), &out[0], 1001));
+  EXPECT_EQ(input, std::string(out.c_str()));
+  EXPECT_FALSE(EscapeXmlText(input.c_str(), &out[0], 1000));
+  EXPECT_EQ(std::string(998, '*'), std::string(out.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// In-place preparation of stored keyword text before it is escaped into the
+// response: the value marker, the caret inside a number, character sets.
+#ifndef ZPWKW_KEYWORDS_KWTEXT_H
+#define ZPWKW_KEYWORDS_KWTEXT_H
+
+#include <cstddef>
+
+// Byte that ends the shown part of a stored value.
+const char kValueMarker = '\xF1';
+
+// Replaces every character of text that occurs in set by replacement; a
+// replacement of NUL deletes them and closes the text up. Null text or set:
+// nothing happens.
+void ReplaceCharsFromSet(char *text, const char *set, char replacement);
+
+// Cuts text at its value marker. A first marker followed by two spaces is
+// turned into a space and the search starts again from the beginning; the
+// next marker found then ends the text, whatever follows it.
+void CutAtValueMarker(char *text);
+
+// The preparation of a stored value: CutAtValueMarker, then the first "^"
+// is removed when only digits, "-" and "." stand before it.
+void PrepareStoredValue(char *value);
+
+// Size of an escape buffer of 8 bytes per input byte plus extra, or 0 when
+// that does not fit EscapeXmlText's int size (the text is then left out).
+int EscapeBufferSize(size_t length, int extra);
+
+#endif

@@ -1,0 +1,154 @@
+// The KEYWORDS section of a client: the full export of the permanent record
+// and the plan's record, or the template's keyword list read through the
+// page reader, as KW elements or as elements named after tags.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ExportKwXML.h"
+#include "FM_XMLNode.h"
+#include "FamMem.h"
+#include "KwList.h"
+#include "MemRec.h"
+#include "PQPageRdr.h"
+#include "QualifiedKeyword.h"
+#include "keywords/KwText.h"
+
+namespace {
+
+// Keywords of the permanent record that the full export writes first.
+const int kFixedKeywords[] = {102, 103, 106, 107, 108, 701, 702, 704, 705, 706};
+
+const size_t kSectionNameSize = 32;   // a "tag" of 31 characters or more is ignored
+const int kMessageSize = 256;         // specifier conversion message
+const int kValueSize = 1024;          // keyword value from the page reader
+const int kFixedValueSize = 64;       // fixed keyword value
+const int kExternalSize = 256;        // specifier text written back
+const char kSeparators[] = " -/()";
+
+// Results of the "type" check, by the place of the value in the list.
+enum { kTypeOther = -1, kTypeAbsent = 0, kTypeList = 1, kTypeExportImport = 2 };
+
+bool IsYes(const char *text) {
+  return text != nullptr && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
+}
+
+// "minOccurs" as a decimal number; absent or not a number counts as 0.
+long MinOccurs(const FM_XMLNode *kw) {
+  const char *text = kw->GetAttrib("minOccurs");
+  return text != nullptr ? strtol(text, nullptr, 10) : 0;
+}
+
+// Releases the page reader handle on every way out of the keyword list.
+class ReaderHandle {
+ public:
+  ReaderHandle() : m_pReader(DODAzez_GetPQPageRdrHandle()) {}
+  ~ReaderHandle() {
+    if (m_pReader != nullptr) DODAzez_ReleasePQPageRdrHandle(m_pReader);
+  }
+  ReaderHandle(const ReaderHandle &) = delete;
+  ReaderHandle &operator=(const ReaderHandle &) = delete;
+  void *Get() const { return m_pReader; }
+
+ private:
+  void *m_pReader;  // null when the host had none
+};
+
+}  // namespace
+
+bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
+                                         FM_XMLNode *keywords, int *error) {
+  if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
+  CMemRecPerm *perm = client->GetPermRec();
+  if (perm == nullptr || !perm->LoadRec()) return false;
+
+  char sectionName[kSectionNameSize] = "KEYWORDS";
+  const char *tag = keywords != nullptr ? keywords->GetAttrib("tag") : nullptr;
+  if (tag != nullptr && strlen(tag) < kSectionNameSize - 1) strcpy(sectionName, tag);
+  FM_XMLNode *section = clientNode;
+  if (sectionName[0] != '\0') {
+    section = clientNode->MakeChildEnd(sectionName, nullptr);
+    if (section == nullptr) return false;
+  }
+
+  char checkMessage[512];
+  int type = FM_XMLNode_CheckAttribute(checkMessage, 'E', keywords, "type", "", "exportimport",
+                                       "kwtag", "kwattrib", static_cast<const char *>(nullptr));
+  if (type == kTypeOther) return true;
+
+  if (type == kTypeAbsent || type == kTypeExportImport) {
+    for (int number : kFixedKeywords) {
+      char text[kFixedValueSize];
+      text[0] = '\0';
+      if (!perm->GetKwValue(number, text, kFixedValueSize)) continue;
+      text[kFixedValueSize - 1] = '\0';
+      const char *name = "";
+      if (m_pKwList != nullptr) {
+        int entry = m_pKwList->IsForId(number);
+        if (entry >= 1 && entry < static_cast<int>(m_pKwList->GetCount()))
+          name = m_pKwList->KeyWord(entry);
+      }
+      BuildKwNode(section, name, number, text, nullptr);
+    }
+    if (!AddKeywordsFromVarLengthRecordAsXmlToXMLNode(m_pKwList, section, perm, error))
+      return false;
+    CMemRec *planRecord = plan == 7   ? client->GetRec(23, 0, false)
+                          : plan == 8 ? client->GetRec(24, 0, false)
+                                      : client->GetRec(22, plan, false);
+    if (planRecord != nullptr) {
+      (void)planRecord->LoadRec();
+      if (!AddKeywordsFromVarLengthRecordAsXmlToXMLNode(m_pKwList, section, planRecord, error))
+        return false;
+    }
+    section->SetAttrib("type", "exportimport");
+    return true;
+  }
+
+  // Keyword list (1) or tagged list (3, 4).
+  ReaderHandle reader;
+  if (reader.Get() == nullptr) return false;
+  if (!StartPageReader(reader.Get(), client, plan, error)) return false;
+
+  const bool tagged = type != kTypeList;
+  char message[kMessageSize];
+  char external[kExternalSize];
+  char value[kValueSize];
+
+  FM_XMLPOS pos = nullptr;
+  for (FM_XMLNode *kw = keywords->GetFirst("KW", nullptr, &pos); kw != nullptr;
+       kw = keywords->GetNext("KW", nullptr, &pos)) {
+    const char *specifier = kw->GetIdent();
+    if (specifier == nullptr) continue;
+    QualifiedKeyword_t record;
+    memset(&record, 0, sizeof(record));
+    int unused = 0;
+    // A specifier that does not convert is read with what the record holds.
+    (void)ConvertExternalKeywordSpecifierStringToInternal(m_nTxMode, m_pKwList, specifier, &record,
+                                                          &unused, message);
+    memset(value, 0, kValueSize);
+    int state = 0;
+    bool have = DODAzez_PQPageRdr_GetQKeywordDataFirst(reader.Get(), &record, value, kValueSize,
+                                                       &state);
+    if (!have) have = MinOccurs(kw) >= 1;
+    while (have) {
+      value[kValueSize - 1] = '\0';
+      external[0] = '\0';
+      if (!tagged) {
+        ConvertInternalQualifiedKeywordToExternalString(m_nTxMode, m_pKwList, external,
+                                                        kExternalSize, &record, &unused);
+        BuildKwNode(section, "KW", external, value, nullptr);
+      } else {
+        const char *elementTag = kw->GetAttrib("tag");
+        if (elementTag == nullptr || elementTag[0] == '\0')
+          ConvertInternalQualifiedKeywordToExternalString(m_nTxMode, m_pKwList, external,
+                                                          kExternalSize, &record, &unused);
+        if (IsYes(kw->GetAttrib("nosep"))) ReplaceCharsFromSet(value, kSeparators, '\0');
+        BuildTaggedKwNode(section, "KW", elementTag, external, value, nullptr);
+      }
+      value[0] = '\0';
+      have = DODAzez_PQPageRdr_GetQKeywordDataNext(reader.Get(), &record, value, kValueSize,
+                                                   &state);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,132 @@
+// The keyword node builders of CExportKwXML: a KW element with name, id,
+// VALUE and DESC; a jurisdiction element after VALUE; an element named after
+// a tag. Every client text is prepared and escaped on its way in.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ExportKwXML.h"
+#include "FM_XMLNode.h"
+#include "keywords/EscapeXml.h"
+#include "keywords/KwText.h"
+
+namespace {
+
+// Letter pairs of the jurisdiction codes; code n at 2n, 2n + 1.
+const char kJurTableTxMode1[] = "  QCNLPENSNBONMBSKABBCYTNT          NU";  // codes 0 ... 18
+const char kJurTableOther[] = "    QCNLNLPENSNSNBONMBSKABBCYTNTNU";        // codes 0 ... 16
+
+const char kTagSpecials[] = " +#%&*()>@?/";
+const size_t kTagBufferSize = 128;
+
+// Escapes text into a fresh buffer of 8 bytes per byte of sizeFrom plus
+// extra and hands it to set; the buffer is freed at once. Nothing is set
+// when the buffer cannot be had.
+template <typename Setter>
+void SetEscaped(const char *text, size_t sizeFrom, int extra, Setter set) {
+  int size = EscapeBufferSize(sizeFrom, extra);
+  if (size == 0) return;
+  char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  if (buffer == nullptr) return;
+  EscapeXmlText(text, buffer, size);
+  set(buffer);
+  free(buffer);
+}
+
+}  // namespace
+
+FM_XMLNode *CExportKwXML::BuildKwNode(FM_XMLNode *parent, const char *name, const char *id,
+                                      char *value, char *description) {
+  if (parent == nullptr) return nullptr;
+  FM_XMLNode *kw = parent->MakeChildEnd("KW", nullptr);
+  if (kw == nullptr) return nullptr;
+  if (name != nullptr)
+    SetEscaped(name, strlen(name), 2, [kw](const char *t) { kw->SetAttrib("name", t); });
+  kw->SetAttrib("id", id != nullptr ? id : "");
+
+  FM_XMLNode *valueNode = kw->MakeChildEnd("VALUE", nullptr);
+  if (valueNode != nullptr) {
+    size_t length = value != nullptr ? strlen(value) : 0;  // before preparation
+    PrepareStoredValue(value);
+    SetEscaped(value, length, 2, [valueNode](const char *t) { valueNode->SetData(t); });
+  }
+  if (description != nullptr && description[0] != '\0') {
+    FM_XMLNode *desc = kw->MakeChildEnd("DESC", nullptr);
+    if (desc != nullptr) {
+      size_t length = strlen(description);
+      CutAtValueMarker(description);
+      SetEscaped(description, length, 32, [desc](const char *t) { desc->SetData(t); });
+    }
+  }
+  return kw;
+}
+
+FM_XMLNode *CExportKwXML::BuildKwNode(FM_XMLNode *parent, const char *name, int id, char *value,
+                                      char *description) {
+  char text[16];  // "-2147483648" and its terminator
+  snprintf(text, sizeof(text), "%d", id);
+  return BuildKwNode(parent, name, text, value, description);
+}
+
+FM_XMLNode *CExportKwXML::BuildKwJurNode(int txMode, FM_XMLNode *kwNode, int jurisdiction,
+                                         char *value) {
+  if (kwNode == nullptr) return nullptr;
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *valueNode = kwNode->GetFirst("VALUE", nullptr, &pos);
+  if (valueNode == nullptr) return nullptr;
+
+  const char *table = txMode == 1 ? kJurTableTxMode1 : kJurTableOther;
+  int codes = static_cast<int>(strlen(table) / 2);
+  // A code outside the table takes the pair of code 0.
+  int code = jurisdiction >= 0 && jurisdiction < codes ? jurisdiction : 0;
+  char tag[9] = "VALUE_";
+  tag[6] = table[2 * code];
+  tag[7] = table[2 * code + 1];
+  tag[8] = '\0';
+
+  FM_XMLNode *jur = kwNode->MakeChildAfter(tag, nullptr, valueNode);
+  if (jur == nullptr) return nullptr;
+  size_t length = value != nullptr ? strlen(value) : 0;
+  PrepareStoredValue(value);
+  SetEscaped(value, length, 32, [jur](const char *t) { jur->SetData(t); });
+  return jur;
+}
+
+FM_XMLNode *CExportKwXML::BuildTaggedKwNode(FM_XMLNode *parent, const char *defaultTag,
+                                            const char *tag, const char *id, char *value,
+                                            char *description) {
+  if (parent == nullptr) return nullptr;
+  const char *chosen = tag != nullptr && tag[0] != '\0' && strlen(tag) < 127 ? tag : defaultTag;
+  // A default tag that does not fit the name buffer is refused rather than cut.
+  if (chosen == nullptr || strlen(chosen) >= kTagBufferSize) return nullptr;
+  char name[kTagBufferSize];
+  strcpy(name, chosen);
+  ReplaceCharsFromSet(name, kTagSpecials, '_');
+
+  FM_XMLNode *node = parent->MakeChildEnd(name, nullptr);
+  if (node == nullptr) return nullptr;
+  if (id != nullptr && id[0] != '\0') node->SetAttrib("id", id);
+
+  PrepareStoredValue(value);
+  size_t valueLength = value != nullptr ? strlen(value) : 0;
+  size_t d = description != nullptr ? strlen(description) + 1 : 0;
+  // Overflow guard: the sum must leave room for the factor 8 below.
+  if (valueLength > SIZE_MAX / 16 || d > SIZE_MAX / 16) return node;
+  int size = EscapeBufferSize(valueLength + d + 1, 2);
+  if (size == 0) return node;
+  char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  if (buffer == nullptr) return node;
+  EscapeXmlText(value, buffer, size);
+  int used = static_cast<int>(strlen(buffer));
+  // The value took at most 6 bytes per byte, so the space and the
+  // description's escaped form fit behind it; the test only guards the sizes.
+  if (description != nullptr && used + 2 <= size) {
+    CutAtValueMarker(description);
+    buffer[used] = ' ';
+    EscapeXmlText(description, buffer + used + 1, size - used - 1);
+  }
+  node->SetData(buffer);
+  free(buffer);
+  return node;
+}

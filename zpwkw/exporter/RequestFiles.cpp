@@ -1,46 +1,54 @@
 // Request and response files: reading a request file into a tree, and the
 // two Export entry points that start from a request file.
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <new>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
 #include "FM_XMLNode.h"
+#include "platform/WinIo.h"
 
 namespace zpwkw_exporter {
 
 static const int kNoMemoryForRequest = 999;
 
 FM_XMLNode *LoadRequestFile(const char *path, int *error) {
-  FILE *file = path != nullptr ? fopen(path, "rb") : nullptr;
-  if (file == nullptr) {
-    *error = path != nullptr ? errno : EINVAL;
-    return nullptr;
-  }
-  long length = -1;
-  if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-  if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
+  int fd = _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+  if (fd < 0) {
     *error = errno;
-    fclose(file);
     return nullptr;
   }
-  // The text buffer has room for the file and 1024 bytes more, so a file that
-  // grew since its length was taken is still read whole up to that margin.
+  long length = _filelength(fd);
+  if (length < 0) {
+    *error = errno;
+    _close(fd);
+    return nullptr;
+  }
+  // The buffer holds the file, 1024 bytes more (a file that grew since its
+  // length was taken is still read up to that margin) and the terminator.
   size_t capacity = static_cast<size_t>(length) + 1024;
-  char *text = static_cast<char *>(malloc(capacity + 1));
+  char *text = capacity <= UINT_MAX ? static_cast<char *>(malloc(capacity + 1)) : nullptr;
   if (text == nullptr) {
     *error = kNoMemoryForRequest;
-    fclose(file);
+    _close(fd);
     return nullptr;
   }
-  size_t got = fread(text, 1, capacity, file);
-  int readErrno = ferror(file) ? errno : 0;
-  fclose(file);
+  // Read until the buffer is full or the file ends; a read error or an empty
+  // file gives errno (which an empty file leaves as it was).
+  size_t got = 0;
+  int readErrno = 0;
+  while (got < capacity) {
+    int n = _read(fd, text + got, static_cast<unsigned int>(capacity - got));
+    if (n < 0) readErrno = errno;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  _close(fd);
   if (got == 0) {
-    // An empty file leaves errno as it was.
-    *error = readErrno != 0 ? readErrno : errno;
+    if (readErrno != 0) *error = readErrno;
+    else *error = errno;
     free(text);
     return nullptr;
   }
@@ -53,7 +61,7 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   }
   const char *end = nullptr;
   bool loaded = tree->Load(text, &end, error);
-  free(text);
+  free(text);  // the tree keeps no pointer into the text
   if (!loaded) {
     delete tree;
     return nullptr;

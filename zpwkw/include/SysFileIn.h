@@ -30,6 +30,9 @@ class ZPWKW_API SysFileIn {
   unsigned int SeqVarLenGetRecCount(unsigned int indexSection);
   bool ReadSeqVarLen(unsigned int indexSection, unsigned int record, void *buffer,
                      unsigned int *length, unsigned short bufferSize);
+  // Bytes from the current file position to the end of the file, -1 when no
+  // file is open; lets a loader refuse a table the file cannot hold.
+  long BytesLeft();
 
  protected:
   virtual void SysErr(int err, long errObject, int errType, const char *text);
@@ -42,6 +45,7 @@ class ZPWKW_API SysFileIn {
   uint32_t m_nCurSection;                    // kNoSection when none was named
   int m_nValue;                              // Init's caller value, not interpreted
   // Implementations may add members below this line.
+  long m_nFileLength;                        // file length at Init, 0 when none
 };
 
 #endif

@@ -56,6 +56,9 @@ class DODAZEZ_API CFamFile : public CFam {
   bool IsMarked() const;
   CFamStorage *GetStorage();          // null when none
   const char *GetLoadError() const;   // "file:line: problem", or ""
+
+ private:
+  friend class CFamFileAccess;  // the data store's own view of the loaded family
 };
 
 #endif

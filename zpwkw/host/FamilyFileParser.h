@@ -1,0 +1,46 @@
+// Our stand-in for the host library's client data store: only what zpwkw
+// uses. Reads one family file (docs/family-file.md) with expat into a
+// FamilyData; a damaged file gives "file:line: problem" and no data.
+#ifndef DODAZEZ_FAMILYFILEPARSER_H
+#define DODAZEZ_FAMILYFILEPARSER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "FamilyData.h"
+
+namespace dodazez {
+
+// What the database index needs of a family file.
+struct FamilyHeader {
+  long nFileNo = 0;
+  int nYear = 0;
+  bool bMarked = false;
+  std::vector<long> clients;
+};
+
+class CFamilyFileParser {
+ public:
+  // What a loaded file must be: 0 for a field that is not checked.
+  struct Expect {
+    long nFileNo = 0;
+    int nYear = 0;
+    int nTxMode = 0;
+  };
+
+  // Loads path into *family (replaced only on success). On failure *error is
+  // "path:line: problem" and *family is untouched. *errnoOut (may be null)
+  // gets the C runtime's error when the file cannot be read, else EINVAL.
+  static bool Load(const char *path, const Expect &expect, FamilyData *family,
+                   std::string *error, int *errnoOut);
+  // The same from text in memory; name stands for the file in messages.
+  static bool LoadText(const char *name, const char *text, size_t length, const Expect &expect,
+                       FamilyData *family, std::string *error);
+  // Reads only the family's number, year, marked flag and client numbers.
+  static bool ScanHeader(const char *path, FamilyHeader *header);
+};
+
+}  // namespace dodazez
+
+#endif

@@ -1,0 +1,311 @@
+// Our stand-in for the host library's client database: only what zpwkw uses.
+// A database is a folder of family files "F<family>_<year>.xml", with an
+// optional index "zpdb.idx" (client numbers and marked flags) that is used
+// only while it is newer than every family file; otherwise the family files
+// are scanned. Layout and index format: docs/family-file.md.
+#include "ZpDb.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "FamilyFileParser.h"
+
+CZpDb *g_pCZpDb = nullptr;
+
+namespace {
+
+const char kIndexName[] = "zpdb.idx";
+const char kIndexMagic[] = "zpdb-index 1";
+
+struct FileEntry {
+  long nFileNo;
+  int nYear;
+  int64_t nMtimeNs;
+  int64_t nSize;
+  bool operator==(const FileEntry &o) const {
+    return nFileNo == o.nFileNo && nYear == o.nYear && nMtimeNs == o.nMtimeNs && nSize == o.nSize;
+  }
+};
+
+struct Known {  // what the index or a scan tells of one family file
+  int64_t nMtimeNs = -1;
+  int64_t nSize = -1;
+  bool bMarked = false;
+  std::vector<long> clients;
+};
+
+// Parses "F<digits>_<4 digits>.xml"; false for any other name.
+bool ParseFamilyName(const char *name, long *fileNo, int *year) {
+  if (name[0] != 'F') return false;
+  const char *p = name + 1;
+  long n = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (n > 0x7FFFFFFF / 10) return false;
+    n = n * 10 + (*p - '0');
+  }
+  if (digits == 0 || n == 0 || *p != '_') return false;
+  ++p;
+  int y = 0;
+  for (int i = 0; i < 4; ++i, ++p) {
+    if (*p < '0' || *p > '9') return false;
+    y = y * 10 + (*p - '0');
+  }
+  if (strcmp(p, ".xml") != 0 || n > 0x7FFFFFFF) return false;
+  *fileNo = n;
+  *year = y;
+  return true;
+}
+
+int64_t MtimeNs(const struct stat &st) { return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
+
+}  // namespace
+
+// The database's state behind CZpDb::m_pImpl.
+class ZpDbImpl {
+ public:
+  std::string m_folder;                         // as opened, without a trailing separator
+  std::vector<FileEntry> m_files;               // sorted by year, then family number
+  std::map<std::pair<long, int>, Known> m_known;  // by (family, year)
+  bool m_bKnownFresh = false;                   // m_known matches m_files
+  std::unordered_map<long, std::pair<long, int>> m_clients;  // client -> (family, year)
+
+  std::string PathOf(const char *name) const { return m_folder + "/" + name; }
+
+  // Reads the folder listing; false with errno when it cannot be read.
+  bool List(int *err) {
+    DIR *dir = opendir(m_folder.c_str());
+    if (dir == nullptr) {
+      *err = errno;
+      return false;
+    }
+    std::vector<FileEntry> files;
+    while (struct dirent *e = readdir(dir)) {
+      long fileNo;
+      int year;
+      if (!ParseFamilyName(e->d_name, &fileNo, &year)) continue;
+      struct stat st;
+      if (stat(PathOf(e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      files.push_back(FileEntry{fileNo, year, MtimeNs(st), st.st_size});
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end(), [](const FileEntry &a, const FileEntry &b) {
+      return a.nYear != b.nYear ? a.nYear < b.nYear : a.nFileNo < b.nFileNo;
+    });
+    if (!(files == m_files)) {
+      m_files.swap(files);
+      m_bKnownFresh = false;
+    }
+    return true;
+  }
+
+  // Makes m_known and m_clients match the listing: from the index when it
+  // is newer than every family file, else by scanning the files that changed.
+  void Refresh() {
+    if (m_bKnownFresh) return;
+    ReadIndex();
+    std::map<std::pair<long, int>, Known> known;
+    char name[64];
+    for (const FileEntry &f : m_files) {
+      auto key = std::make_pair(f.nFileNo, f.nYear);
+      auto it = m_known.find(key);
+      if (it != m_known.end() && it->second.nMtimeNs == f.nMtimeNs && it->second.nSize == f.nSize) {
+        known[key] = std::move(it->second);
+        continue;
+      }
+      Known k;
+      k.nMtimeNs = f.nMtimeNs;
+      k.nSize = f.nSize;
+      snprintf(name, sizeof name, "F%ld_%04d.xml", f.nFileNo, f.nYear);
+      dodazez::FamilyHeader header;
+      if (dodazez::CFamilyFileParser::ScanHeader(PathOf(name).c_str(), &header)) {
+        k.bMarked = header.bMarked;
+        k.clients = std::move(header.clients);
+      }
+      known[key] = std::move(k);
+    }
+    m_known.swap(known);
+    m_clients.clear();
+    // A client found in several years is taken from the latest one.
+    for (const auto &kv : m_known)
+      for (long c : kv.second.clients) {
+        auto it = m_clients.find(c);
+        if (it == m_clients.end() || it->second.second < kv.first.second) m_clients[c] = kv.first;
+      }
+    m_bKnownFresh = true;
+  }
+
+  // Index lines: "<year> <family> <marked 0|1> <client>..." after the magic
+  // line. Entries take the modification time of the index, which must not
+  // be older than the family file for the entry to count.
+  void ReadIndex() {
+    std::string path = PathOf(kIndexName);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return;
+    int64_t indexTime = MtimeNs(st);
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return;
+    std::map<std::pair<long, int>, const FileEntry *> byKey;
+    for (const FileEntry &e : m_files) byKey[std::make_pair(e.nFileNo, e.nYear)] = &e;
+    char line[8192];
+    bool first = true;
+    while (fgets(line, sizeof line, f) != nullptr) {
+      if (first) {
+        first = false;
+        if (strncmp(line, kIndexMagic, sizeof kIndexMagic - 1) != 0) break;
+        continue;
+      }
+      if (strchr(line, '\n') == nullptr && !feof(f)) break;  // a cut line: stop trusting it
+      char *p = line;
+      char *end;
+      long year = strtol(p, &end, 10);
+      if (end == p) continue;
+      p = end;
+      long fileNo = strtol(p, &end, 10);
+      if (end == p) continue;
+      p = end;
+      long marked = strtol(p, &end, 10);
+      if (end == p) continue;
+      p = end;
+      auto it = byKey.find(std::make_pair(fileNo, static_cast<int>(year)));
+      if (it == byKey.end() || it->second->nMtimeNs > indexTime) continue;
+      Known k;
+      k.nMtimeNs = it->second->nMtimeNs;
+      k.nSize = it->second->nSize;
+      k.bMarked = marked != 0;
+      while (true) {
+        long c = strtol(p, &end, 10);
+        if (end == p) break;
+        k.clients.push_back(c);
+        p = end;
+      }
+      m_known[it->first] = std::move(k);
+    }
+    fclose(f);
+  }
+};
+
+namespace {
+ZpDbImpl *ImplOf(void *p) { return static_cast<ZpDbImpl *>(p); }
+}  // namespace
+
+CZpDb::CZpDb() : m_pImpl(new ZpDbImpl()) {}
+
+CZpDb::~CZpDb() { delete ImplOf(m_pImpl); }
+
+bool CZpDb::OpenDatabase(const char *folder, int *error) {
+  int dummy = 0;
+  if (error == nullptr) error = &dummy;
+  if (folder == nullptr || *folder == '\0') {
+    *error = EINVAL;
+    return false;
+  }
+  CZpDb *db = new CZpDb();
+  ZpDbImpl *impl = ImplOf(db->m_pImpl);
+  impl->m_folder = folder;
+  while (impl->m_folder.size() > 1 &&
+         (impl->m_folder.back() == '/' || impl->m_folder.back() == '\\'))
+    impl->m_folder.pop_back();
+  if (!impl->List(error)) {
+    delete db;
+    return false;
+  }
+  CloseDatabase();
+  g_pCZpDb = db;
+  return true;
+}
+
+void CZpDb::CloseDatabase() {
+  delete g_pCZpDb;
+  g_pCZpDb = nullptr;
+}
+
+const char *CZpDb::GetFolder() const { return ImplOf(m_pImpl)->m_folder.c_str(); }
+
+bool CZpDb::GetFileId(long clientId, long *fileNo, int *error) {
+  ZpDbImpl *impl = ImplOf(m_pImpl);
+  if (fileNo == nullptr) return false;
+  impl->Refresh();
+  auto it = impl->m_clients.find(clientId);
+  if (it == impl->m_clients.end()) {
+    // A miss may come from files added since the folder was read.
+    int err = 0;
+    if (!impl->List(&err)) {
+      if (error != nullptr) *error = err;
+      return false;
+    }
+    impl->Refresh();
+    it = impl->m_clients.find(clientId);
+    if (it == impl->m_clients.end()) return false;
+  }
+  *fileNo = it->second.first;
+  return true;
+}
+
+bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) {
+  ZpDbImpl *impl = ImplOf(m_pImpl);
+  if (fileNo == nullptr) return false;
+  if (*fileNo <= 0) {  // a new enumeration sees the folder as it is now
+    int err = 0;
+    if (!impl->List(&err)) {
+      if (error != nullptr) *error = err;
+      return false;
+    }
+  }
+  if (markedOnly) impl->Refresh();
+  // Entries are sorted by (year, family): the first one above *fileNo.
+  FileEntry probe{*fileNo, year, 0, 0};
+  auto it = std::upper_bound(impl->m_files.begin(), impl->m_files.end(), probe,
+                             [](const FileEntry &a, const FileEntry &b) {
+                               return a.nYear != b.nYear ? a.nYear < b.nYear : a.nFileNo < b.nFileNo;
+                             });
+  for (; it != impl->m_files.end() && it->nYear == year; ++it) {
+    if (markedOnly) {
+      auto k = impl->m_known.find(std::make_pair(it->nFileNo, it->nYear));
+      if (k == impl->m_known.end() || !k->second.bMarked) continue;
+    }
+    *fileNo = it->nFileNo;
+    return true;
+  }
+  return false;
+}
+
+long CZpDb::CountFamilies(int year, bool markedOnly) {
+  ZpDbImpl *impl = ImplOf(m_pImpl);
+  int err = 0;
+  impl->List(&err);
+  if (markedOnly) impl->Refresh();
+  long n = 0;
+  for (const FileEntry &f : impl->m_files) {
+    if (f.nYear != year) continue;
+    if (markedOnly) {
+      auto k = impl->m_known.find(std::make_pair(f.nFileNo, f.nYear));
+      if (k == impl->m_known.end() || !k->second.bMarked) continue;
+    }
+    ++n;
+  }
+  return n;
+}
+
+bool CZpDb::GetFamilyPath(long fileNo, int year, char *path, unsigned int size) const {
+  if (path == nullptr || size == 0) return false;
+  if (fileNo <= 0 || year < 0 || year > 9999) {
+    path[0] = '\0';
+    return false;
+  }
+  int n = snprintf(path, size, "%s/F%ld_%04d.xml", ImplOf(m_pImpl)->m_folder.c_str(), fileNo, year);
+  if (n < 0 || static_cast<unsigned int>(n) >= size) {
+    path[0] = '\0';
+    return false;
+  }
+  return true;
+}

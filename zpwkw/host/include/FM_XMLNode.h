@@ -29,9 +29,10 @@ class DODAZEZ_API CObjArray {
   int GetSize() const;
 
  protected:
-  // Implementation detail, owned by the tree's author.
-  FM_XMLNode *m_pFirstChild;
-  FM_XMLNode *m_pLastChild;
+  // Children form a circular singly linked list through FM_XMLNode::m_pNext:
+  // the last child points back to the first, so append is O(1).
+  FM_XMLNode *m_pLastChild;  // null when there are no children
+  friend class CXmlTree;
 };
 
 class DODAZEZ_API CObjArrayEx : public CObjArray {
@@ -83,9 +84,20 @@ class DODAZEZ_API FM_XMLNode : public CObjArrayEx {
   int Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reserved);
 
  private:
-  // Implementation detail, owned by the tree's author.
+  // Nodes made inside a tree live in its document arena (CXmlDoc); nodes made
+  // by the public constructors own a document of their own.
   friend class CObjArray;
-  void *m_pImpl;
+  friend class CXmlTree;
+  friend class CXmlLoader;
+  friend class CXmlWriter;
+  FM_XMLNode *m_pNext;            // next sibling; the last child points to the first
+  FM_XMLNode *m_pParent;          // null for a root
+  class CXmlDoc *m_pDoc;          // arena and name table of this node's names and texts
+  unsigned char *m_pAttrs;        // packed attributes: (uint32 name id, value NUL) each
+  char *m_pData;                  // character data, null when none
+  unsigned int m_nTag;            // interned tag id in m_pDoc, 0 = no tag
+  unsigned short m_nAttrCount;    // entries in m_pAttrs
+  unsigned short m_nFlags;        // CXmlTree::kFlag*
 };
 
 extern "C" {

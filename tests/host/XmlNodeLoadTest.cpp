@@ -1,0 +1,226 @@
+// FM_XMLNode::Load: the two forms (document element, tagged content), what
+// counts as data, encodings, error codes with line and column, hostile input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "../../zpwkw/host/XmlLoader.h"
+#include "FM_XMLNode.h"
+#include "TestSupport.h"
+#include "XmlNodeTestUtil.h"
+
+using xmltest::Describe;
+
+namespace {
+
+// Describe(tree) after loading text into an untagged element, or "ERR <code>".
+std::string LoadDescribe(const std::string &text) {
+  FM_XMLNode tree;
+  int error = 0;
+  const char *end = nullptr;
+  if (!tree.Load(text.c_str(), &end, &error)) return "ERR " + std::to_string(error);
+  if (end != text.c_str() + text.size()) return "END not at the text's end";
+  return Describe(&tree);
+}
+
+}  // namespace
+
+TEST(XmlNodeLoad, UntaggedElementBecomesTheDocumentElement) {
+  struct Case {
+    const char *text;
+    const char *expected;
+  } cases[] = {
+      {"<R/>", "R"},
+      {"<?xml version=\"1.0\"?>\n<!-- c --><R a='1' id=\"x\"><FAMILY id=\"1234\"/></R>\n",
+       "R[a=1,id=x](FAMILY[id=1234])"},
+      // Whitespace between child elements is layout; other text is kept exactly.
+      {"<R>\n  <A>  x  </A>\n  <B> </B>\n</R>", "R(A{  x  } B{ })"},
+      {"<R>lead <A/> tail</R>", "R{lead  tail}(A)"},
+      {"<R><![CDATA[<&>]]>&lt;&#233;&amp;</R>", "R{<&><\xC3\xA9&}"},
+      {"<R>a\r\nb</R>", "R{a\nb}"},
+      {"<!DOCTYPE R [<!ENTITY e \"ent\">]><R v=\"&e;\">&e;</R>", "R[v=ent]{ent}"},
+      {"<R><?pi data?><A/><!-- x --></R>", "R(A)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LoadDescribe(c.text), c.expected);
+  }
+}
+
+TEST(XmlNodeLoad, TaggedElementReceivesTheTextAsContent) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  const std::string blank(decl.size(), ' ');
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {decl + "<SLIPS><T4 id=\"1\"/></SLIPS>", "CRAT1DATA(SLIPS(T4[id=1]))"},
+      // Two documents glued together, their declarations blanked to spaces.
+      {blank + "<A>1</A>\n" + blank + "<B>2</B>", "CRAT1DATA(A{1} B{2})"},
+      {"text <A/> more<!-- c -->", "CRAT1DATA{text  more}(A)"},
+      {blank, "CRAT1DATA{" + blank + "}"},  // only spaces: kept as the element's data
+      {"", "CRAT1DATA"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><N>\xE9</N>",
+       "CRAT1DATA(N{\xC3\xA9})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    FM_XMLNode outer("CRAT1DATA", nullptr, nullptr);
+    int error = 0;
+    EXPECT_TRUE(outer.Load(c.text.c_str(), nullptr, &error)) << error;
+    EXPECT_EQ(Describe(&outer), c.expected);
+  }
+  // Content is appended after what the element holds already.
+  FM_XMLNode outer("CRANOADATA", nullptr, nullptr);
+  outer.MakeChildEnd("FIRST", nullptr);
+  int error = 0;
+  ASSERT_TRUE(outer.Load("<SECOND/>", nullptr, &error));
+  EXPECT_EQ(Describe(&outer), "CRANOADATA(FIRST SECOND)");
+}
+
+TEST(XmlNodeLoad, AcceptsTheRequestEncodingsAndKeepsUtf8) {
+  struct Case {
+    const char *name;
+    std::string text;
+  } cases[] = {
+      {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><N a=\"\xC3\xA9\">\xC3\xA9\xE2\x82\xAC</N>"},
+      {"iso-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><N a=\"\xE9\">\xE9&#8364;</N>"},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><N a=\"\xE9\">\xE9\x80</N>"},
+      {"us-ascii", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><N a=\"&#233;\">&#xE9;&#8364;</N>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadDescribe(c.text), "N[a=\xC3\xA9]{\xC3\xA9\xE2\x82\xAC}");
+  }
+  // UTF-16 in both byte orders, ending with a 16-bit NUL.
+  const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><N a=\"x\">\xE9</N>";
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "utf-16be" : "utf-16le");
+    std::string wide = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (unsigned char ch : ascii) {
+      char hi = 0, lo = static_cast<char>(ch);
+      wide += big ? std::string(1, hi) + lo : std::string(1, lo) + hi;
+    }
+    wide += std::string(2, '\0');
+    FM_XMLNode tree;
+    int error = 0;
+    ASSERT_TRUE(tree.Load(wide.data(), nullptr, &error)) << error;
+    EXPECT_EQ(Describe(&tree), "N[a=x]{\xC3\xA9}");
+  }
+  EXPECT_EQ(LoadDescribe("<?xml version=\"1.0\" encoding=\"EBCDIC-X\"?><N/>"),
+            "ERR " + std::to_string(kXmlLoadEncoding));
+}
+
+TEST(XmlNodeLoad, MalformedTextFailsWithCodeLineAndColumn) {
+  struct Case {
+    const char *text;
+    int code;
+    int line, column;
+  } cases[] = {
+      {"", kXmlLoadIncomplete, 1, 1},
+      {"<R>\n  <A>\n</R>", kXmlLoadTagMismatch, 3, 3},
+      {"<R a='1' a='2'/>", kXmlLoadDuplicateAttribute, 1, 10},
+      {"<R/><S/>", kXmlLoadJunkAfterElement, 1, 5},
+      {"<R>&nope;</R>", kXmlLoadUndefinedEntity, 1, 4},
+      {"<R>&#0;</R>", kXmlLoadBadCharRef, 1, 4},
+      {" <?xml version=\"1.0\"?><R/>", kXmlLoadMisplacedDecl, 1, 2},
+      {"<R><A></R", kXmlLoadIncomplete, 1, 7},
+      {"<R", kXmlLoadIncomplete, 1, 1},
+      {"<1R/>", kXmlLoadSyntax, 1, 2},
+      {"<!DOCTYPE R [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><R>&a;</R>",
+       kXmlLoadRecursiveEntity, 1, 53},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    FM_XMLNode tree;
+    int error = 0;
+    EXPECT_FALSE(tree.Load(c.text, nullptr, &error));
+    EXPECT_EQ(error, c.code);
+    int line = 0, column = 0;
+    const char *message = FM_XMLNode_GetLastLoadError(&line, &column);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(column, c.column);
+    EXPECT_NE(strstr(message, XmlLoadErrorText(c.code)), nullptr) << message;
+    EXPECT_EQ(tree.GetXmlTag(), nullptr);
+    EXPECT_EQ(tree.GetFirst(nullptr, nullptr, nullptr), nullptr);
+  }
+  int error = 0;
+  FM_XMLNode tree;
+  EXPECT_FALSE(tree.Load(nullptr, nullptr, &error));
+  EXPECT_EQ(error, kXmlLoadNoText);
+}
+
+TEST(XmlNodeLoad, FailedLoadLeavesTheElementAsItWas) {
+  FM_XMLNode outer("CRAT1DATA", "kept", nullptr);
+  outer.SetAttrib("a", "1");
+  outer.MakeChildEnd("OLD", nullptr);
+  int error = 0;
+  EXPECT_FALSE(outer.Load("<NEW><DEEP>text</DEEP></NEW><BROKEN>", nullptr, &error));
+  EXPECT_EQ(Describe(&outer), "CRAT1DATA[a=1]{kept}(OLD)");
+  // A declaration that was not blanked, in the middle of the content.
+  EXPECT_FALSE(outer.Load("<A/><?xml version=\"1.0\"?><B/>", nullptr, &error));
+  EXPECT_EQ(error, kXmlLoadMisplacedDecl);
+  int line = 0, column = 0;
+  FM_XMLNode_GetLastLoadError(&line, &column);
+  EXPECT_EQ(column, 5);  // columns are those of the text, not of any wrapper
+  EXPECT_EQ(Describe(&outer), "CRAT1DATA[a=1]{kept}(OLD)");
+}
+
+TEST(XmlNodeLoad, NeverReadsOutsideTheText) {
+  zpwkw_test::TempDir dir;
+  std::string secret = dir.File("secret.txt");
+  ASSERT_TRUE(zpwkw_test::WriteFile(secret, "SECRET"));
+  std::string dtd = dir.File("ents.dtd");
+  ASSERT_TRUE(zpwkw_test::WriteFile(dtd, "<!ENTITY s \"SECRET\">"));
+  const std::string texts[] = {
+      "<!DOCTYPE R [<!ENTITY s SYSTEM \"file://" + secret + "\">]><R>&s;</R>",
+      "<!DOCTYPE R SYSTEM \"file://" + dtd + "\"><R>&s;</R>",
+      "<!DOCTYPE R [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><R>&s;</R>",
+  };
+  for (const std::string &t : texts) {
+    SCOPED_TRACE(t);
+    FM_XMLNode tree;
+    int error = 0;
+    EXPECT_FALSE(tree.Load(t.c_str(), nullptr, &error));
+    EXPECT_EQ(error, kXmlLoadExternalEntity);
+  }
+  // A DOCTYPE naming an external DTD is fine as long as nothing needs it.
+  EXPECT_EQ(LoadDescribe("<!DOCTYPE R SYSTEM \"file://" + dtd + "\"><R>x</R>"), "R{x}");
+}
+
+TEST(XmlNodeLoad, RefusesBillionLaughsQuickly) {
+  std::string text = "<!DOCTYPE R [<!ENTITY l0 \"lollollollollollollollollollol\">";
+  for (int i = 1; i <= 9; ++i) {
+    text += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) text += "&l" + std::to_string(i - 1) + ";";
+    text += "\">";
+  }
+  text += "]><R a=\"&l4;\">&l9;</R>";
+  auto start = std::chrono::steady_clock::now();
+  FM_XMLNode tree;
+  int error = 0;
+  EXPECT_FALSE(tree.Load(text.c_str(), nullptr, &error));
+  EXPECT_EQ(error, kXmlLoadEntityLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(XmlNodeLoad, EveryPrefixOfADocumentFailsCleanlyOrLoads) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZEPRA_EXPORT_REQUEST>"
+      "<YEAR>2023</YEAR><CLIENTTEMPLATE echo=\"yes\"><KEYWORDS type=\"kwtag\">"
+      "<KW id=\"101..E2..205\" tag=\"N&#233;\"/></KEYWORDS><![CDATA[x]]></CLIENTTEMPLATE>"
+      "<!-- end --></ZEPRA_EXPORT_REQUEST>\n";
+  for (size_t n = 0; n <= doc.size(); ++n) {
+    std::string prefix = doc.substr(0, n);
+    FM_XMLNode tree;
+    int error = 0;
+    bool loaded = tree.Load(prefix.c_str(), nullptr, &error);
+    bool complete = prefix.find("</ZEPRA_EXPORT_REQUEST>") != std::string::npos;
+    EXPECT_EQ(loaded, complete) << n;
+    if (!loaded) {
+      EXPECT_GE(error, kXmlLoadNoText) << n;
+    }
+  }
+}

@@ -1,0 +1,226 @@
+// Our stand-in for the host library's XML element tree: only what zpwkw uses.
+// Storage of one tree: node slabs with a free list, a text arena, interned names.
+#include "XmlDoc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "FM_XMLNode.h"
+
+namespace {
+
+const size_t kFirstNodeSlab = 8;        // nodes in the first slab
+const size_t kMaxNodeSlab = 8192;       // 512 KiB slabs at most
+const size_t kFirstTextChunk = 256;     // bytes in the first text chunk
+const size_t kMaxTextChunk = 1 << 20;   // 1 MiB text chunks at most
+const size_t kChunkHeader = 16;         // keeps slab storage 16-byte aligned
+
+uint32_t HashName(const char *name, size_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(name[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+}  // namespace
+
+CXmlDoc::CXmlDoc()
+    : m_nOutside(0), m_pNodeSlabs(nullptr), m_pNodeCur(nullptr), m_pNodeEnd(nullptr),
+      m_nNodeSlab(kFirstNodeSlab), m_pFreeNodes(nullptr), m_pTextChunks(nullptr),
+      m_pTextCur(nullptr), m_pTextEnd(nullptr), m_nTextChunk(kFirstTextChunk),
+      m_ppNames(nullptr), m_pNameHash(nullptr), m_nNames(0), m_nNameCap(0),
+      m_pSlots(nullptr), m_nSlotMask(0) {}
+
+CXmlDoc *CXmlDoc::Create() {
+  CXmlDoc *doc = new (std::nothrow) CXmlDoc();
+  if (doc == nullptr) return nullptr;
+  if (!doc->Init()) {
+    delete doc;
+    return nullptr;
+  }
+  return doc;
+}
+
+bool CXmlDoc::Init() {
+  m_nNames = 1;  // id 0 means "no name"
+  return Intern("id") == kIdName;
+}
+
+CXmlDoc::~CXmlDoc() { FreeAll(); }
+
+void CXmlDoc::FreeAll() {
+  for (Chunk *c = m_pNodeSlabs; c != nullptr;) {
+    Chunk *next = c->pNext;
+    free(c);
+    c = next;
+  }
+  for (Chunk *c = m_pTextChunks; c != nullptr;) {
+    Chunk *next = c->pNext;
+    free(c);
+    c = next;
+  }
+  free(m_ppNames);
+  free(m_pNameHash);
+  free(m_pSlots);
+  m_pNodeSlabs = nullptr;
+  m_pNodeCur = m_pNodeEnd = nullptr;
+  m_nNodeSlab = kFirstNodeSlab;
+  m_pFreeNodes = nullptr;
+  m_pTextChunks = nullptr;
+  m_pTextCur = m_pTextEnd = nullptr;
+  m_nTextChunk = kFirstTextChunk;
+  m_ppNames = nullptr;
+  m_pNameHash = nullptr;
+  m_nNames = m_nNameCap = 0;
+  m_pSlots = nullptr;
+  m_nSlotMask = 0;
+  m_nOutside = 0;
+}
+
+bool CXmlDoc::Reset() {
+  FreeAll();
+  return Init();
+}
+
+void *CXmlDoc::AllocNode() {
+  if (m_pFreeNodes != nullptr) {
+    void *node = m_pFreeNodes;
+    memcpy(&m_pFreeNodes, node, sizeof(void *));
+    return node;
+  }
+  if (m_pNodeCur == m_pNodeEnd) {
+    size_t bytes = kChunkHeader + m_nNodeSlab * sizeof(FM_XMLNode);
+    Chunk *slab = static_cast<Chunk *>(malloc(bytes));
+    if (slab == nullptr) return nullptr;
+    slab->pNext = m_pNodeSlabs;
+    m_pNodeSlabs = slab;
+    m_pNodeCur = reinterpret_cast<unsigned char *>(slab) + kChunkHeader;
+    m_pNodeEnd = reinterpret_cast<unsigned char *>(slab) + bytes;
+    if (m_nNodeSlab < kMaxNodeSlab) m_nNodeSlab *= 2;
+  }
+  void *node = m_pNodeCur;
+  m_pNodeCur += sizeof(FM_XMLNode);
+  return node;
+}
+
+void CXmlDoc::FreeNode(void *node) {
+  if (node == nullptr) return;
+  memcpy(node, &m_pFreeNodes, sizeof(void *));
+  m_pFreeNodes = node;
+}
+
+bool CXmlDoc::NewTextChunk(size_t n) {
+  size_t size = m_nTextChunk;
+  while (size < n) {
+    if (size > SIZE_MAX / 2 - kChunkHeader) return false;  // overflow guard
+    size *= 2;
+  }
+  Chunk *chunk = static_cast<Chunk *>(malloc(kChunkHeader + size));
+  if (chunk == nullptr) return false;
+  chunk->pNext = m_pTextChunks;
+  m_pTextChunks = chunk;
+  m_pTextCur = reinterpret_cast<char *>(chunk) + kChunkHeader;
+  m_pTextEnd = m_pTextCur + size;
+  if (m_nTextChunk < kMaxTextChunk) m_nTextChunk *= 2;
+  return true;
+}
+
+char *CXmlDoc::AllocBytes(size_t n) {
+  if (m_pTextCur != nullptr && static_cast<size_t>(m_pTextEnd - m_pTextCur) >= n) {
+    char *p = m_pTextCur;
+    m_pTextCur += n;
+    return p;
+  }
+  // A text larger than a quarter of the next chunk gets a chunk of its own,
+  // kept behind the newest so that the newest goes on serving small texts.
+  if (n > m_nTextChunk / 4 && m_pTextChunks != nullptr) {
+    if (n > SIZE_MAX - kChunkHeader) return nullptr;  // overflow guard
+    Chunk *own = static_cast<Chunk *>(malloc(kChunkHeader + n));
+    if (own == nullptr) return nullptr;
+    own->pNext = m_pTextChunks->pNext;
+    m_pTextChunks->pNext = own;
+    return reinterpret_cast<char *>(own) + kChunkHeader;
+  }
+  if (!NewTextChunk(n)) return nullptr;
+  char *p = m_pTextCur;
+  m_pTextCur += n;
+  return p;
+}
+
+char *CXmlDoc::CopyText(const char *text, size_t n) {
+  if (n == SIZE_MAX) return nullptr;  // overflow guard for the terminator
+  char *p = AllocBytes(n + 1);
+  if (p == nullptr) return nullptr;
+  if (n != 0) memcpy(p, text, n);
+  p[n] = '\0';
+  return p;
+}
+
+bool CXmlDoc::GrowNames() {
+  unsigned cap = m_nNameCap == 0 ? 16 : m_nNameCap * 2;
+  if (cap < m_nNameCap) return false;  // overflow guard
+  const char **names = static_cast<const char **>(realloc(m_ppNames, cap * sizeof(*names)));
+  if (names == nullptr) return false;
+  m_ppNames = names;
+  uint32_t *hashes = static_cast<uint32_t *>(realloc(m_pNameHash, cap * sizeof(*hashes)));
+  if (hashes == nullptr) return false;
+  m_pNameHash = hashes;
+  // The slot table stays at most half full: twice the name capacity.
+  unsigned slots = cap * 2;
+  uint32_t *table = static_cast<uint32_t *>(calloc(slots, sizeof(*table)));
+  if (table == nullptr) return false;
+  for (unsigned id = 1; id < m_nNames; ++id) {
+    unsigned i = m_pNameHash[id] & (slots - 1);
+    while (table[i] != 0) i = (i + 1) & (slots - 1);
+    table[i] = id;
+  }
+  free(m_pSlots);
+  m_pSlots = table;
+  m_nSlotMask = slots - 1;
+  m_nNameCap = cap;
+  return true;
+}
+
+unsigned CXmlDoc::Intern(const char *name) { return Intern(name, strlen(name)); }
+
+unsigned CXmlDoc::Intern(const char *name, size_t length) {
+  uint32_t h = HashName(name, length);
+  if (m_pSlots != nullptr) {
+    for (unsigned i = h & m_nSlotMask;; i = (i + 1) & m_nSlotMask) {
+      unsigned id = m_pSlots[i];
+      if (id == 0) break;
+      if (m_pNameHash[id] == h && strncmp(m_ppNames[id], name, length) == 0 &&
+          m_ppNames[id][length] == '\0')
+        return id;
+    }
+  }
+  if (m_nNames >= m_nNameCap && !GrowNames()) return 0;
+  char *copy = CopyText(name, length);
+  if (copy == nullptr) return 0;
+  unsigned id = m_nNames++;
+  m_ppNames[id] = copy;
+  m_pNameHash[id] = h;
+  unsigned i = h & m_nSlotMask;
+  while (m_pSlots[i] != 0) i = (i + 1) & m_nSlotMask;
+  m_pSlots[i] = id;
+  return id;
+}
+
+unsigned CXmlDoc::Find(const char *name) const {
+  if (name == nullptr || m_pSlots == nullptr) return 0;
+  size_t length = strlen(name);
+  uint32_t h = HashName(name, length);
+  for (unsigned i = h & m_nSlotMask;; i = (i + 1) & m_nSlotMask) {
+    unsigned id = m_pSlots[i];
+    if (id == 0) return 0;
+    if (m_pNameHash[id] == h && strcmp(m_ppNames[id], name) == 0) return id;
+  }
+}
+
+const char *CXmlDoc::Name(unsigned id) const {
+  if (id == 0 || id >= m_nNames) return "";
+  return m_ppNames[id];
+}

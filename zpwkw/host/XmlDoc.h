@@ -1,0 +1,75 @@
+// Our stand-in for the host library's XML element tree: only what zpwkw uses.
+// CXmlDoc is the storage of one tree: a slab pool of element nodes, a bump
+// arena of texts, and the table of interned element and attribute names.
+#ifndef DODAZEZ_XMLDOC_H
+#define DODAZEZ_XMLDOC_H
+
+#include <cstddef>
+#include <cstdint>
+
+class FM_XMLNode;
+
+class CXmlDoc {
+ public:
+  static const unsigned kIdName = 1;  // id of "id", interned first in every document
+
+  // A fresh document, or null when there is no memory.
+  static CXmlDoc *Create();
+  ~CXmlDoc();
+  CXmlDoc(const CXmlDoc &) = delete;
+  CXmlDoc &operator=(const CXmlDoc &) = delete;
+
+  // Raw storage for one FM_XMLNode (the caller constructs it); null on no memory.
+  void *AllocNode();
+  // Gives back the storage of a node whose life has ended.
+  void FreeNode(void *node);
+  // n bytes, unaligned, living as long as the document; null on no memory.
+  char *AllocBytes(size_t n);
+  // A NUL-terminated copy of the n bytes at text; null on no memory.
+  char *CopyText(const char *text, size_t n);
+
+  // Id of name (interned on first use); 0 on no memory.
+  unsigned Intern(const char *name, size_t length);
+  unsigned Intern(const char *name);
+  // Id of name when interned already, else 0.
+  unsigned Find(const char *name) const;
+  // Name of an id; "" for 0 or an unknown id.
+  const char *Name(unsigned id) const;
+
+  // Drops every node, text and name; the document is as fresh afterwards.
+  // REQUIRES: no node of this document is in use any more.
+  bool Reset();
+
+  // Heap blocks held by nodes of this document plus foreign children (nodes
+  // with documents of their own) hung below them. While it is 0 a whole tree
+  // can be dropped without visiting its nodes.
+  size_t m_nOutside;
+
+ private:
+  CXmlDoc();
+  bool Init();
+  void FreeAll();
+  bool GrowNames();
+  bool NewTextChunk(size_t n);
+
+  struct Chunk {
+    Chunk *pNext;  // older chunk
+  };
+  Chunk *m_pNodeSlabs;      // slabs of nodes, newest first
+  unsigned char *m_pNodeCur;  // next free node slot in the newest slab
+  unsigned char *m_pNodeEnd;  // end of the newest slab
+  size_t m_nNodeSlab;       // nodes in the next slab (doubles up to a limit)
+  void *m_pFreeNodes;       // freed node slots, linked through their first word
+  Chunk *m_pTextChunks;     // chunks of text bytes, newest first
+  char *m_pTextCur;         // next free byte of the newest chunk
+  char *m_pTextEnd;         // end of the newest chunk
+  size_t m_nTextChunk;      // bytes of the next chunk (doubles up to a limit)
+  const char **m_ppNames;   // name of each id; index 0 unused
+  uint32_t *m_pNameHash;    // hash of each id's name
+  unsigned m_nNames;        // ids in use, 0 included
+  unsigned m_nNameCap;      // entries of m_ppNames / m_pNameHash
+  uint32_t *m_pSlots;       // open-addressing table of ids, 0 = empty
+  unsigned m_nSlotMask;     // table size - 1 (a power of two minus one)
+};
+
+#endif

@@ -1,0 +1,92 @@
+// Form header record (kind H), all integers little-endian:
+//
+//   OFFSET              SIZE            FIELD
+//   0                   56              form header: u32 P at 8, u32 B at 28,
+//                                       u32 second block size at 32, u32 field
+//                                       entry size at 36, u32 S at 48, u32 K at 52
+//   P                   K * S           part entries
+//   P + K * S           B               form info block: English text at 72,
+//                                       French at 108, 36 bytes each
+//   ... + B             second size     second block: u16 field count F at 32
+//   ... + second size   F * field size  field entries
+//
+// Every part is checked against the record's length with 64-bit sums; a
+// record whose sizes point beyond its bytes is malformed and yields nothing.
+#include "FormFieldsRdr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+inline uint32_t Le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint32_t Min(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
+}  // namespace
+
+CFormFieldsRdr::CFormFieldsRdr(const char *bytes, unsigned int length)
+    : m_pParts(nullptr), m_pFields(nullptr), m_bLoaded(false) {
+  memset(m_header, 0, sizeof m_header);
+  memset(m_formInfo, 0, sizeof m_formInfo);
+  memset(m_second, 0, sizeof m_second);
+  m_bLoaded = bytes != nullptr && Load(reinterpret_cast<const unsigned char *>(bytes), length);
+  if (!m_bLoaded) {
+    free(m_pParts);
+    free(m_pFields);
+    m_pParts = m_pFields = nullptr;
+    memset(m_formInfo, 0, sizeof m_formInfo);
+  }
+}
+
+CFormFieldsRdr::~CFormFieldsRdr() {
+  free(m_pParts);
+  free(m_pFields);
+}
+
+bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
+  if (length < kFormHeaderSize) return false;
+  memcpy(m_header, bytes, kFormHeaderSize);
+  uint32_t headerSize = Le32(m_header + 8);
+  if (headerSize < kFormHeaderSize) memset(m_header + headerSize, 0, kFormHeaderSize - headerSize);
+  const uint32_t infoSize = Le32(m_header + 28);
+  const uint32_t secondSize = Le32(m_header + 32);
+  const uint32_t fieldSize = Le32(m_header + 36);
+  const uint32_t partSize = Le32(m_header + 48);
+  const uint32_t partCount = Le32(m_header + 52);
+
+  uint64_t pos = headerSize;
+  uint64_t partsBytes = static_cast<uint64_t>(partCount) * partSize;  // < 2^64: both are 32-bit
+  if (pos > length || partsBytes > length - pos) return false;
+  uint32_t keep = Min(partSize, kPartKeep);
+  if (partCount != 0 && keep != 0) {
+    m_pParts = static_cast<unsigned char *>(malloc(static_cast<size_t>(partCount) * keep));  // <= partsBytes
+    if (m_pParts == nullptr) return false;
+    for (uint32_t k = 0; k < partCount; ++k)
+      memcpy(m_pParts + static_cast<size_t>(k) * keep, bytes + pos + static_cast<uint64_t>(k) * partSize, keep);
+  }
+  pos += partsBytes;
+
+  if (infoSize > length - pos) return false;
+  memcpy(m_formInfo, bytes + pos, Min(infoSize, kFormInfoSize));
+  if (infoSize >= 4 && Le32(m_formInfo) == 0) {
+    for (int i = 0; i < 4; ++i) m_formInfo[i] = static_cast<unsigned char>(infoSize >> (8 * i));
+  }
+  pos += infoSize;
+
+  if (secondSize > length - pos) return false;
+  memcpy(m_second, bytes + pos, Min(secondSize, kSecondKeep));
+  pos += secondSize;
+
+  uint32_t fieldCount = static_cast<uint32_t>(m_second[32] | m_second[33] << 8);
+  if (fieldCount != 0) {
+    uint64_t fieldBytes = static_cast<uint64_t>(fieldCount) * Min(fieldSize, kFieldKeep);
+    if (static_cast<uint64_t>(fieldCount) * fieldSize > length - pos) return false;
+    if (fieldBytes != 0) {
+      m_pFields = static_cast<unsigned char *>(malloc(static_cast<size_t>(fieldBytes)));
+      if (m_pFields == nullptr) return false;
+      memcpy(m_pFields, bytes + pos, static_cast<size_t>(fieldBytes));
+    }
+  }
+  return true;
+}

@@ -1,0 +1,161 @@
+// Tax forms table, all integers little-endian:
+//
+//   OFFSET        SIZE       FIELD
+//   0             116        header: u32 value at 4 (handed back by Open),
+//                            u32 directory offset at 8, u32 directory size at 12
+//   dir offset    dir size   directory: 12-byte entries, sorted by key bytes
+//                            (unsigned): 4-byte key, u32 record offset, u32 size
+//   anywhere      size       records
+//
+// A description record (kind E or F) is its own key and a 36-byte text. The
+// directory and every record are checked to lie inside the file before use.
+#include "TaxForms.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "FormFieldsRdr.h"
+#include "platform/WinIo.h"
+#include "platform/WinString.h"
+
+namespace {
+
+char s_szDescription[CTaxForms::kDescBufferSize];  // shared by the whole library
+
+inline uint32_t Le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ReadAt(int fd, long offset, void *buffer, unsigned int count, unsigned int *done) {
+  if (_lseek(fd, offset, SEEK_SET) != offset) return false;
+  int n = _read(fd, buffer, count);
+  if (n < 0) return false;
+  *done = static_cast<unsigned int>(n);
+  return true;
+}
+
+}  // namespace
+
+CTaxForms::CTaxForms()
+    : m_pDirectory(nullptr), m_bOpen(false), m_fd(-1), m_nEntries(0), m_nFileLength(0), m_pRecord(nullptr),
+      m_nRecordSize(0) {
+  memset(m_header, 0, sizeof m_header);
+}
+
+CTaxForms::~CTaxForms() { Close(); }
+
+void CTaxForms::Close() {
+  if (m_fd != -1) (void)_close(m_fd);
+  m_fd = -1;
+  free(m_pDirectory);
+  free(m_pRecord);
+  m_pDirectory = nullptr;
+  m_pRecord = nullptr;
+  m_nEntries = 0;
+  m_nRecordSize = 0;
+  m_nFileLength = 0;
+  m_bOpen = false;
+}
+
+int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
+  Close();
+  char name[kMaxName + 1];
+  int len = path != nullptr ? snprintf(name, sizeof name, "%s", path)
+                            : snprintf(name, sizeof name, "ZP%dWFO%02d", txMode, year % 100);
+  fputs(name, stdout);
+  fflush(stdout);
+  const char *suffix = letter == 'E' ? ".E" : (letter == 'F' ? ".F" : "");
+  // A name that does not fit with its suffix is refused, never cut.
+  if (len < 0 || static_cast<size_t>(len) + strlen(suffix) > kMaxName) return 0;
+  strcat(name, suffix);
+
+  m_fd = _sopen(name, _O_RDONLY | _O_BINARY | _O_RANDOM, _SH_DENYNO, 0);
+  if (m_fd < 0) {
+    m_fd = -1;
+    return 0;
+  }
+  unsigned int done = 0;
+  m_nFileLength = _filelength(m_fd);
+  bool ok = m_nFileLength >= 0 && ReadAt(m_fd, 0, m_header, kHeaderSize, &done);
+  if (ok && done < kHeaderSize) memset(m_header + done, 0, kHeaderSize - done);
+  uint32_t dirOffset = Le32(m_header + 8);
+  uint32_t dirSize = Le32(m_header + 12);
+  // The directory must lie inside the file and hold whole entries before
+  // anything is allocated by its size.
+  ok = ok && dirSize % kDirEntrySize == 0 && static_cast<uint64_t>(dirOffset) + dirSize <= static_cast<uint64_t>(m_nFileLength);
+  if (ok && dirSize > 0) {
+    m_pDirectory = static_cast<unsigned char *>(malloc(dirSize));
+    ok = m_pDirectory != nullptr && ReadAt(m_fd, static_cast<long>(dirOffset), m_pDirectory, dirSize, &done) &&
+         done == dirSize;
+  }
+  if (ok) {
+    m_nEntries = dirSize / kDirEntrySize;
+    m_nRecordSize = m_nFileLength < static_cast<long>(kMaxRecord) ? static_cast<uint32_t>(m_nFileLength) : kMaxRecord;
+    m_pRecord = static_cast<unsigned char *>(malloc(m_nRecordSize > 0 ? m_nRecordSize : 1));
+    ok = m_pRecord != nullptr;
+  }
+  if (!ok) {
+    Close();
+    return 0;
+  }
+  m_bOpen = true;
+  return static_cast<int>(Le32(m_header + 4));
+}
+
+int CTaxForms::Find(const unsigned char *key) const {
+  // Invariant: an entry whose key equals key lies in [lo, hi].
+  int lo = 0, hi = static_cast<int>(m_nEntries) - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int c = memcmp(key, m_pDirectory + static_cast<size_t>(mid) * kDirEntrySize, 4);
+    if (c == 0) return mid;
+    if (c < 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return -1;
+}
+
+bool CTaxForms::ReadRecord(int i, uint32_t *length) {
+  const unsigned char *e = m_pDirectory + static_cast<size_t>(i) * kDirEntrySize;
+  uint32_t offset = Le32(e + 4);
+  uint32_t size = Le32(e + 8);
+  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(m_nFileLength)) return false;
+  if (size > m_nRecordSize) size = m_nRecordSize;  // at most 300,000 bytes, and never past the file
+  unsigned int done = 0;
+  if (!ReadAt(m_fd, static_cast<long>(offset), m_pRecord, size, &done)) return false;
+  *length = done;
+  return true;
+}
+
+const char *CTaxForms::GetDescription(const char *key) {
+  memset(s_szDescription, 0, sizeof s_szDescription);
+  if (!m_bOpen || key == nullptr) return s_szDescription;
+  unsigned char k[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4 && key[i] != '\0'; ++i) k[i] = static_cast<unsigned char>(key[i]);
+  int at = Find(k);
+  uint32_t length = 0;
+  if (at < 0 || !ReadRecord(at, &length)) return s_szDescription;
+  if (length >= 4 && _strnicmp(reinterpret_cast<const char *>(m_pRecord), reinterpret_cast<const char *>(k), 4) == 0 &&
+      memchr(m_pRecord, 0, 4) == nullptr) {
+    uint32_t n = length - 4 < kDescMax ? length - 4 : kDescMax;
+    memcpy(s_szDescription, m_pRecord + 4, n);
+    return s_szDescription;
+  }
+  unsigned char h[4] = {k[0], k[1], k[2], 'H'};
+  at = Find(h);
+  if (at < 0 || !ReadRecord(at, &length)) return s_szDescription;
+  CFormFieldsRdr *reader = new (std::nothrow) CFormFieldsRdr(reinterpret_cast<const char *>(m_pRecord), length);
+  if (reader == nullptr) return s_szDescription;
+  const unsigned char *info = reader->GetFormInfo();
+  const unsigned char *text = info + (k[3] == 'F' ? CFormFieldsRdr::kFrenchDesc : CFormFieldsRdr::kEnglishDesc);
+  size_t n = strnlen(reinterpret_cast<const char *>(text), kDescMax);
+  memcpy(s_szDescription, text, n);
+  delete reader;
+  return s_szDescription;
+}

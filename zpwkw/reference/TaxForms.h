@@ -1,0 +1,52 @@
+// The tax forms table of a tx mode and year: a directory of four-character
+// keys (form code + E, F or H) over the form records; answers description
+// lookups into one 46-byte buffer shared by the whole library.
+#ifndef ZPWKW_REFERENCE_TAXFORMS_H
+#define ZPWKW_REFERENCE_TAXFORMS_H
+
+#include <cstdint>
+
+class CTaxForms {
+ public:
+  enum : unsigned int {
+    kHeaderSize = 116,         // file header
+    kDirEntrySize = 12,        // key, record offset, record size
+    kMaxRecord = 300000,       // a longer record is read only this far
+    kDescBufferSize = 46,      // shared description buffer
+    kDescMax = 36,             // description characters at most
+    kMaxName = 259,            // file name with suffix, characters
+  };
+
+  CTaxForms();
+  ~CTaxForms();
+  CTaxForms(const CTaxForms &) = delete;
+  CTaxForms &operator=(const CTaxForms &) = delete;
+
+  // Opens "ZP%dWFO%02d" (or path when not null), with ".E" or ".F" added for
+  // the letters E and F; writes the name without suffix to standard output.
+  // Result: the header value at offset 4, or 0 on failure (then closed).
+  int Open(int txMode, int year, char letter, const char *path);
+  // The description of key (form code and E or F) in the shared buffer; ""
+  // when there is none. Never null.
+  const char *GetDescription(const char *key);
+  void Close();
+  bool IsOpen() const { return m_bOpen; }
+
+ private:
+  // Directory position of key (4 bytes, unsigned compare), -1 when absent.
+  int Find(const unsigned char *key) const;
+  // Reads the record of directory entry i into m_pRecord; false when it lies
+  // outside the file or cannot be read. *length gets the bytes read.
+  bool ReadRecord(int i, uint32_t *length);
+
+  unsigned char *m_pDirectory;  // directory bytes, owned; null when not loaded
+  bool m_bOpen;
+  int m_fd;                     // -1 when no file is open
+  unsigned char m_header[kHeaderSize];
+  uint32_t m_nEntries;          // directory entries
+  long m_nFileLength;           // bytes in the file at Open
+  unsigned char *m_pRecord;     // work buffer of m_nRecordSize bytes, owned
+  uint32_t m_nRecordSize;       // min(300,000, file length)
+};
+
+#endif

@@ -36,16 +36,16 @@ const char kFamilyFile[] = R"(<?xml version="1.0" encoding="utf-8"?>
       </page>
       <page code="T4" form="T4">
         <table name="TA">
-          <row><f n="14" t="1">52000.00</f><f n="22" t="11">0000009120</f></row>
-          <row><f n="14" t="1">1000.00</f></row>
-          <row><f n="14" t="1">7.25</f><f n="22" t="1">5</f></row>
+          <row><f n="14" t="1">52000.00</f><f n="22" t="11">0000009120</f><f n="16" t="1">a1</f></row>
+          <row><f n="14" t="1">1000.00</f><f n="16" t="1">a2</f></row>
+          <row><f n="14" t="1">7.25</f><f n="22" t="1">5</f><f n="16" t="1">a3</f></row>
         </table>
       </page>
       <page code="T4" form="T4">
         <table name="TA">
-          <row><f n="14" t="1">88.00</f><f n="22" t="1">1</f></row>
-          <row><f n="14" t="1">99.00</f></row>
-          <row><f n="14" t="1">11.00</f></row>
+          <row><f n="14" t="1">88.00</f><f n="22" t="1">1</f><f n="16" t="1">b1</f></row>
+          <row><f n="14" t="1">99.00</f><f n="16" t="1">b2</f></row>
+          <row><f n="14" t="1">11.00</f><f n="16" t="1">b3</f></row>
         </table>
       </page>
       <page code="ABCDEFGHIJKLMNO" form="LNG">

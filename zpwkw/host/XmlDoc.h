@@ -11,7 +11,7 @@ class FM_XMLNode;
 
 class CXmlDoc {
  public:
-  static const unsigned kIdName = 1;  // id of "id", interned first in every document
+  static constexpr unsigned kIdName = 1;  // id of "id", interned first in every document
 
   // A fresh document, or null when there is no memory.
   static CXmlDoc *Create();

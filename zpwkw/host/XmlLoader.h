@@ -28,7 +28,7 @@ const char *XmlLoadErrorText(int code);
 
 class CXmlLoader {
  public:
-  static const unsigned kAmplificationThreshold = 1u << 20;  // bytes before the ratio is checked
+  static constexpr unsigned kAmplificationThreshold = 1u << 20;  // bytes before the ratio is checked
   static constexpr float kMaxAmplification = 100.0f;         // expanded / direct bytes
 
   // Parses text into target (rules in FM_XMLNode.h and docs/xml-tree.md).

@@ -14,10 +14,10 @@
 // unaligned) followed by the NUL-terminated value.
 class CXmlTree {
  public:
-  static const unsigned short kFlagOwnsDoc = 1;    // made by a public constructor; owns m_pDoc
-  static const unsigned short kFlagInList = 2;     // is some element's child
-  static const unsigned short kFlagAttrsHeap = 4;  // m_pAttrs is malloc'd
-  static const unsigned short kFlagDataHeap = 8;   // m_pData is malloc'd
+  static constexpr unsigned short kFlagOwnsDoc = 1;    // made by a public constructor; owns m_pDoc
+  static constexpr unsigned short kFlagInList = 2;     // is some element's child
+  static constexpr unsigned short kFlagAttrsHeap = 4;  // m_pAttrs is malloc'd
+  static constexpr unsigned short kFlagDataHeap = 8;   // m_pData is malloc'd
 
   // The node's document, created on first use for a node that owns one; null
   // on no memory.

@@ -11,7 +11,7 @@
 
 class CXmlWriter {
  public:
-  static const size_t kBufferSize = 64 * 1024;  // bytes gathered before each writer call
+  static constexpr size_t kBufferSize = 64 * 1024;  // bytes gathered before each writer call
 
   CXmlWriter(int handle, FM_XMLWriteFn pfnWrite);
   ~CXmlWriter();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ExporterInternal.h"
+#include "exporter/ExporterInternal.h"
 
 using namespace zpwkw_exporter;
 

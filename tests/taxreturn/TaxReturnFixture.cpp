@@ -73,6 +73,7 @@ const char kFamilyFile[] = R"(<?xml version="1.0" encoding="utf-8"?>
     <ret v="50" recs="30">
       <page code="T1P1" form="T1A"><f n="100" t="1">spouse quebec</f></page>
     </ret>
+    <ret v="3"/>
   </client>
 </family>
 )";

@@ -1,0 +1,89 @@
+// The form list of a tax return section: one FORM per form code found on the
+// return's pages, in order of first appearance, with its count and, on
+// request, its description from the tax forms table.
+#include <cstdio>
+#include <cstring>
+
+#include "ExportKwXML.h"
+#include "FM_XMLNode.h"
+#include "PQPageRdr.h"
+#include "keywords/EscapeXml.h"
+#include "reference/TaxForms.h"
+
+namespace {
+
+const int kMaxFormCodes = 300;  // distinct codes listed; later new codes are left out
+const size_t kMaxLang = 4;      // a longer lang attribute asks for nothing
+const int kDescripSize = 256;   // escaped description
+
+struct FormCount {
+  char szCode[4];  // at most 3 characters and a NUL
+  int nCount;      // page instances with that code
+};
+
+}  // namespace
+
+bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
+                              FM_XMLNode *sectionElement) {
+  if (sectionElement == nullptr) return true;
+  char lang[kMaxLang + 1];
+  lang[0] = '\0';
+  if (formList != nullptr) {
+    const char *attr = formList->GetAttrib("lang");
+    if (attr != nullptr && strnlen(attr, kMaxLang + 1) <= kMaxLang) strcpy(lang, attr);
+  }
+  FM_XMLNode *list = sectionElement->MakeChildEnd("FORMLIST", nullptr);
+  if (list == nullptr) return true;
+
+  // One walk over every page instance. A page whose form code the reader
+  // cannot supply (or supplies empty) is not counted under any code.
+  FormCount codes[kMaxFormCodes];
+  int count = 0;
+  int unused = 0;
+  for (bool found = DODAzez_PQPageRdr_SeekPageFirst(reader, "*", 0, 0, &unused); found;
+       found = DODAzez_PQPageRdr_SeekPageNext(reader, "*", 0, 0, &unused)) {
+    char code[4] = "";
+    if (!DODAzez_PQPageRdr_GetField(reader, -1, code, sizeof code, false)) continue;
+    code[3] = '\0';
+    if (code[0] == '\0') continue;
+    int i = 0;
+    while (i < count && strcmp(codes[i].szCode, code) != 0) ++i;
+    if (i < count) {
+      ++codes[i].nCount;
+    } else if (count < kMaxFormCodes) {
+      memcpy(codes[count].szCode, code, sizeof code);
+      codes[count].nCount = 1;
+      ++count;
+    }
+  }
+
+  // Without a tax year no table is opened, and every description is empty.
+  CTaxForms forms;
+  bool opened = false;
+  if (taxYear > 0) {
+    (void)forms.Open(m_nTxMode, taxYear, ' ', nullptr);
+    opened = true;
+  }
+  const bool describe = lang[0] == 'E' || lang[0] == 'F';
+  char number[16];
+  char descrip[kDescripSize];
+  for (int i = 0; i < count; ++i) {
+    FM_XMLNode *form = list->MakeChildEnd("FORM", nullptr);
+    if (form == nullptr) continue;
+    form->SetAttrib("code", codes[i].szCode);
+    snprintf(number, sizeof number, "%d", codes[i].nCount);
+    form->SetAttrib("occurrences", number);
+    if (!describe) continue;
+    // The key: the code's three characters, then the language letter. A
+    // shorter code keeps its NUL there, so it finds no description.
+    char key[5];
+    memcpy(key, codes[i].szCode, 3);
+    key[3] = lang[0];
+    key[4] = '\0';
+    const char *text = opened ? forms.GetDescription(key) : "";
+    EscapeXmlText(text != nullptr ? text : "", descrip, kDescripSize);
+    form->SetAttrib("descrip", descrip);
+  }
+  if (opened) forms.Close();
+  return true;
+}

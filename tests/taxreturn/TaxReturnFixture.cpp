@@ -30,6 +30,7 @@ const char kFamilyFile[] = R"(<?xml version="1.0" encoding="utf-8"?>
       </page>
       <page code="T1P3" form="T1A">
         <f n="300" t="11">0000000000</f>
+        <f n="0" t="1">field zero</f>
       </page>
       <page code="NOFORM">
         <f n="1" t="1">no form code</f>
@@ -67,7 +68,7 @@ const char kFamilyFile[] = R"(<?xml version="1.0" encoding="utf-8"?>
     <ret v="0">
       <page code="T1P1" form="T1A"><f n="100" t="1">spouse production</f></page>
     </ret>
-    <ret v="40" recs="30">
+    <ret v="40">
       <page code="T1P1" form="T1A"><f n="100" t="1">spouse federal</f></page>
     </ret>
     <ret v="50" recs="30">

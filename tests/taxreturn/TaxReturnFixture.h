@@ -21,6 +21,7 @@ namespace trtest {
 const long kFamily = 501;
 const long kHead = 501;    // household head: production, federal snapshot, plan 2
 const long kSpouse = 502;  // spouse: production without record 30, both snapshots
+                           // (record 30 in the Quebec one only), version 3 without pages
 const int kYear = 2023;
 
 // The fixture family file (docs/family-file.md).

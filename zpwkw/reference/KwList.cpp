@@ -303,11 +303,16 @@ const char *CKwList::KeyWordForId(int id) {
 int CKwList::KeyAlphaGetIdx(const char *text) {
   if (text == nullptr || m_pAlphaIndex == nullptr) return -1;
   // Invariant: a position whose keyword equals text (first W characters,
-  // case folded) lies in [lo, hi].
+  // case folded) lies in [lo, hi]. The probe reads the stored text, not the
+  // upper-case copy, which is cut at 19 characters and would lose keywords
+  // of a wider dictionary (and the case is folded anyway).
   int lo = 0, hi = static_cast<int>(m_nCount) - 1;
+  const size_t slot = static_cast<size_t>(m_nWidth) + 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
-    int c = _strnicmp(text, KeyWord(m_pAlphaIndex[mid]), m_nWidth);
+    int entry = m_pAlphaIndex[mid];
+    const char *probe = entry == 0 ? "" : m_pKeywords + slot * static_cast<size_t>(entry);
+    int c = _strnicmp(text, probe, m_nWidth);
     if (c == 0) return mid;
     if (c < 0) {
       hi = mid - 1;

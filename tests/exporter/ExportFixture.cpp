@@ -27,8 +27,10 @@ std::string Masked(const std::string &document) {
 }
 
 std::string Compact(const std::string &xml) {
-  return std::regex_replace(std::regex_replace(xml, std::regex(">\\s+<"), "><"),
-                            std::regex("^\\s+|\\s+$"), "");
+  std::string s = std::regex_replace(std::regex_replace(xml, std::regex(">\\s+<"), "><"),
+                                     std::regex("^\\s+|\\s+$"), "");
+  // An element with empty text and one without text read alike.
+  return std::regex_replace(s, std::regex("<([A-Za-z_][^ >/]*)([^>]*[^/])?></\\1>"), "<$1$2/>");
 }
 
 std::string Serialized(FM_XMLNode *root) {

@@ -21,7 +21,8 @@ namespace exptest {
 std::string Serialized(FM_XMLNode *root);
 // The same masking for a document read from a file.
 std::string Masked(const std::string &document);
-// Removes the white space between tags (for expected texts written readably).
+// Removes the white space between tags (for expected texts written readably)
+// and writes an element with empty text as an empty element.
 std::string Compact(const std::string &xml);
 
 // A parsed request tree; null when the text does not load.

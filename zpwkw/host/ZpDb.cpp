@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FamilyFileParser.h"
 
@@ -110,9 +112,9 @@ class ZpDbImpl {
 
   // Makes m_known and m_clients match the listing: from the index when it
   // is newer than every family file, else by scanning the files that changed.
-  void Refresh() {
+  void Refresh(bool useIndex = true) {
     if (m_bKnownFresh) return;
-    ReadIndex();
+    if (useIndex) ReadIndex();
     std::map<std::pair<long, int>, Known> known;
     char name[64];
     for (const FileEntry &f : m_files) {
@@ -227,6 +229,59 @@ bool CZpDb::OpenDatabase(const char *folder, int *error) {
 void CZpDb::CloseDatabase() {
   delete g_pCZpDb;
   g_pCZpDb = nullptr;
+}
+
+bool CZpDb::WriteIndex(const char *folder, int *error) {
+  int dummy = 0;
+  if (error == nullptr) error = &dummy;
+  if (folder == nullptr || *folder == '\0') {
+    *error = EINVAL;
+    return false;
+  }
+  ZpDbImpl impl;
+  impl.m_folder = folder;
+  if (!impl.List(error)) return false;
+  impl.Refresh(false);  // scan every file; an old index is not trusted here
+  std::string text = std::string(kIndexMagic) + "\n";
+  for (const auto &kv : impl.m_known) {
+    text += std::to_string(kv.first.second) + " " + std::to_string(kv.first.first) + " " +
+            (kv.second.bMarked ? "1" : "0");
+    for (long c : kv.second.clients) text += " " + std::to_string(c);
+    text += "\n";
+  }
+  // Written beside and renamed over, so a reader never sees half an index.
+  std::string path = impl.PathOf(kIndexName);
+  std::string temp = path + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  int synced = fsync(fd);
+  int syncError = errno;
+  if (close(fd) != 0 || synced != 0) {
+    *error = synced != 0 ? syncError : errno;
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    *error = errno;
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 const char *CZpDb::GetFolder() const { return ImplOf(m_pImpl)->m_folder.c_str(); }

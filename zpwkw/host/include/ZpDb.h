@@ -12,6 +12,10 @@ class DODAZEZ_API CZpDb {
   static bool OpenDatabase(const char *folder, int *error);
   // Releases g_pCZpDb.
   static void CloseDatabase();
+  // Writes the index "zpdb.idx" of a database folder from its family files
+  // (for tools; the library never writes into a database). False, with
+  // errno in *error, when the folder cannot be read or the index written.
+  static bool WriteIndex(const char *folder, int *error);
 
   virtual ~CZpDb();
   CZpDb(const CZpDb &) = delete;

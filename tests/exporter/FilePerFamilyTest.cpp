@@ -1,0 +1,182 @@
+// One file per family from the family callback: names, folder joining,
+// the document of each file, and every way the loop fails.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "ExportFixture.h"
+
+using exptest::Compact;
+using exptest::ExportFixture;
+using zpwkw_test::ReadFile;
+using zpwkw_test::WriteFile;
+
+namespace {
+
+struct Families {
+  std::vector<long> numbers;
+  size_t next = 0;
+  std::vector<bool> marked;
+};
+
+int NextFamily(void *data, long *family, bool marked, int *) {
+  Families *f = static_cast<Families *>(data);
+  f->marked.push_back(marked);
+  if (f->next >= f->numbers.size()) return 1;
+  *family = f->numbers[f->next++];
+  return 0;
+}
+
+int NoClient(void *, long *, long *, bool, int *) { return 1; }
+
+std::vector<std::string> Names(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (dirent *e = readdir(dir))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char kRequest[] = R"(<R><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT><CLIENTTEMPLATE echo="y"><STATUSES/></CLIENTTEMPLATE>
+    <FAMILIES type="xmllist"><FAMILY id="2"/></FAMILIES></R>)";
+
+class FilePerFamily : public ExportFixture {
+ protected:
+  void SetUp() override {
+    ExportFixture::SetUp();
+    AddFamily(1, "", R"(<client id="11" type="1"><dbrec f0="11" f32="2023"/><summary byte2="1"/></client>
+                        <client id="12" type="2"/>)");
+    AddFamily(2, "", R"(<client id="21" type="1"><dbrec f0="21" f32="2023"/></client>)");
+    AddFamily(3, "", R"(<client id="31" type="2"/>)");  // no household head
+    AddFamily(4, "", R"(<client id="41" type="1"/>)");  // head without database record
+    OpenDb();
+    m_request = m_work.File("request.xml");
+    ASSERT_TRUE(WriteFile(m_request, kRequest));
+    m_folder = m_work.File("out");
+    ASSERT_EQ(mkdir(m_folder.c_str(), 0777), 0);
+    m_exporter.SetNextFamilyCallBack(&m_families, NextFamily);
+  }
+  bool Run(const std::string &folder, int *error) {
+    return m_exporter.ExportFilePerFamily(folder.c_str(), 0, m_request.c_str(), error);
+  }
+  zpwkw_test::TempDir m_work;
+  std::string m_request, m_folder;
+  Families m_families;
+};
+
+}  // namespace
+
+TEST_F(FilePerFamily, OneWholeDocumentPerFamily) {
+  m_families.numbers = {1, 9, 2, 3, 4};  // 9 has no file and is skipped
+  int error = 0;
+  EXPECT_TRUE(Run(m_folder, &error));
+  EXPECT_EQ(Names(m_folder),
+            (std::vector<std::string>{"2023_11.XML", "2023_21.XML", "XXXXXXXXXXX.XML"}));
+  std::string doc = ReadFile(m_folder + "/2023_11.XML");
+  EXPECT_XML_WELL_FORMED(doc);
+  EXPECT_EQ(exptest::Masked(doc), Compact(R"(<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT>
+      <CLIENTTEMPLATE echo="y"><STATUSES/></CLIENTTEMPLATE><FAMILIES><FAMILY id="1">
+      <CLIENT file="F1_2023.xml" id="11" type="HH"><STATUSES><STATUS_FEDERAL>1</STATUS_FEDERAL>
+      <STATUS_LAST_ACTIVITY>19700101000000</STATUS_LAST_ACTIVITY><STATUS_CREATE_TIME>19700101000000</STATUS_CREATE_TIME>
+      </STATUSES></CLIENT><CLIENT file="F1_2023.xml" id="12" type="SPS"><STATUSES/></CLIENT>
+      </FAMILY></FAMILIES></ZEPRA_EXPORT_RESPONSE>)"));
+  // The list in the request is not read; the family without a head gets an
+  // empty FAMILIES, written last over the head without a database record.
+  EXPECT_EQ(exptest::Masked(ReadFile(m_folder + "/XXXXXXXXXXX.XML")),
+            Compact(R"(<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT>
+      <CLIENTTEMPLATE echo="y"><STATUSES/></CLIENTTEMPLATE><FAMILIES><FAMILY id="4">
+      <CLIENT file="F4_2023.xml" id="41" type="HH"><STATUSES/></CLIENT></FAMILY></FAMILIES>
+      </ZEPRA_EXPORT_RESPONSE>)"));
+  EXPECT_TRUE(std::all_of(m_families.marked.begin(), m_families.marked.end(), [](bool b) { return b; }));
+}
+
+TEST_F(FilePerFamily, FolderJoining) {
+  for (std::string suffix : {"", "/", "\\"}) {
+    SCOPED_TRACE("folder ending in '" + suffix + "'");
+    m_families = Families();
+    m_families.numbers = {2};
+    int error = 0;
+    EXPECT_TRUE(Run(m_folder + suffix, &error));
+    EXPECT_EQ(Names(m_folder), (std::vector<std::string>{"2023_21.XML"}));
+    unlink((m_folder + "/2023_21.XML").c_str());
+  }
+}
+
+TEST_F(FilePerFamily, NoFamiliesOrNoTemplateWriteNothingAndSucceed) {
+  int error = 0;
+  EXPECT_TRUE(Run(m_folder, &error));
+  ASSERT_TRUE(WriteFile(m_request, "<R><YEAR>2023</YEAR></R>"));
+  m_families.numbers = {1, 2};
+  EXPECT_TRUE(Run(m_folder, &error));
+  EXPECT_TRUE(Names(m_folder).empty());
+}
+
+TEST_F(FilePerFamily, WithoutFamilyCallback) {
+  m_exporter.SetNextClientCallBack(nullptr, NoClient);
+  int error = 0;
+  EXPECT_FALSE(Run(m_folder, &error));
+  EXPECT_EQ(error, -98);
+  // A request that cannot be read reports that first.
+  error = 0;
+  EXPECT_FALSE(m_exporter.ExportFilePerFamily(m_folder.c_str(), 0, "missing.xml", &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(FilePerFamily, FirstFamilyIsOpenedWithTheRequestsProduct) {
+  AddFamily(5, "txmode=\"2\"", R"(<client id="51" type="1"><dbrec f0="51" f32="7"/></client>)");
+  ASSERT_TRUE(WriteFile(m_request, "<R><YEAR>2023</YEAR><PRODUCT>ZAVIDA2</PRODUCT><CLIENTTEMPLATE/></R>"));
+  m_families.numbers = {5};
+  int error = 0;
+  EXPECT_TRUE(Run(m_folder, &error));
+  EXPECT_EQ(Names(m_folder), (std::vector<std::string>{"7_51.XML"}));
+}
+
+TEST_F(FilePerFamily, FailuresEndTheLoopAndFailTheCall) {
+  std::string longFolder = m_folder + "/" + std::string(240, 'd');
+  ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);
+  struct Case {
+    std::string folder;
+    int error;
+  } cases[] = {
+      {m_work.File("missing"), ENOENT},
+      // A path of 256 characters or more is refused, never cut.
+      {longFolder, ENAMETOOLONG},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.folder);
+    m_families = Families();
+    m_families.numbers = {1, 2};
+    int error = 0;
+    EXPECT_FALSE(Run(c.folder, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(m_families.next, 1u);  // ended at the first family
+    EXPECT_TRUE(Names(longFolder).empty());
+  }
+}
+
+TEST_F(FilePerFamily, WriteFailingPartWayFailsTheCall) {
+  m_families.numbers = {1, 2};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int error = 0;
+    bool result = Run(m_folder, &error);
+    _exit(!result && error == EFBIG && Names(m_folder).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

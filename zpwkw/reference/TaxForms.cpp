@@ -79,8 +79,9 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   }
   unsigned int done = 0;
   m_nFileLength = _filelength(m_fd);
-  bool ok = m_nFileLength >= 0 && ReadAt(m_fd, 0, m_header, kHeaderSize, &done);
-  if (ok && done < kHeaderSize) memset(m_header + done, 0, kHeaderSize - done);
+  // A file shorter than its header is no table (its directory would be read
+  // from zeros).
+  bool ok = m_nFileLength >= 0 && ReadAt(m_fd, 0, m_header, kHeaderSize, &done) && done == kHeaderSize;
   uint32_t dirOffset = Le32(m_header + 8);
   uint32_t dirSize = Le32(m_header + 12);
   // The directory must lie inside the file and hold whole entries before

@@ -152,9 +152,11 @@ void ShowProgress(FamilySource *source, bool last) {
   fflush(stderr);
 }
 
-int NextFamily(void *data, long *family, bool marked, int *error) {
+// --families decides what the callback delivers; the library's "marked" (a
+// zepramarked request, or always with per-family files) does not narrow it.
+int NextFamily(void *data, long *family, bool /*marked*/, int *error) {
   FamilySource *source = static_cast<FamilySource *>(data);
-  bool markedOnly = source->markedOnly || marked;
+  bool markedOnly = source->markedOnly;
   if (source->total < 0) source->total = g_pCZpDb->CountFamilies(source->year, markedOnly);
   source->done = static_cast<long>(source->delivered.size());
   ShowProgress(source, false);

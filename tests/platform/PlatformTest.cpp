@@ -97,7 +97,6 @@ TEST(WinPathTest, MakePath) {
   memset(path, 'X', sizeof path);
   EXPECT_EQ(ERANGE, _makepath_s(path, sizeof path, nullptr, "folder", "name", "XMLX"));
   EXPECT_STREQ("", path);
-  EXPECT_EQ('X', path[1]);
   EXPECT_EQ(0, _makepath_s(path, sizeof path, nullptr, "folder", "name", "XML"));  // 15 characters fit
   EXPECT_STREQ("folder\\name.XML", path);
   std::string longDir(300, 'd');

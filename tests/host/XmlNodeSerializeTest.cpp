@@ -43,6 +43,7 @@ TEST(XmlNodeSerialize, EscapesOnlyWhatWouldBreakTheDocument) {
        "Ren&#233;e &#38; co &#60;x&#62;"},
       {"&amp;&lt;&gt;&quot;&apos;&#x1F600;", "&amp;&lt;&gt;&quot;&apos;&#x1F600;",
        "&amp;&lt;&gt;&quot;&apos;&#x1F600;"},
+      {"&#x0000000000e0;&#00000233;", "&#x0000000000e0;&#00000233;", "&#x0000000000e0;&#00000233;"},
       // Anything else that is markup is escaped.
       {"a<b & c>d", "a&lt;b &amp; c>d", "a&lt;b &amp; c>d"},
       {"]]> and ]>", "]]&gt; and ]>", "]]&gt; and ]>"},

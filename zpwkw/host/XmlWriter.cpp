@@ -179,21 +179,20 @@ size_t CXmlWriter::ReferenceLength(const char *text) {
   const char *p = text + 1;
   if (*p == '#') {
     ++p;
+    // Any number of digits (leading zeros are allowed); the value saturates
+    // above the last code point so that it cannot overflow.
     unsigned long v = 0;
     size_t digits = 0;
-    if (*p == 'x') {
-      ++p;
-      for (; digits < 7; ++digits, ++p) {
-        int d = (*p >= '0' && *p <= '9')   ? *p - '0'
-                : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
-                : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10
-                                           : -1;
-        if (d < 0) break;
-        v = v * 16 + static_cast<unsigned long>(d);
-      }
-    } else {
-      for (; digits < 8 && *p >= '0' && *p <= '9'; ++digits, ++p)
-        v = v * 10 + static_cast<unsigned long>(*p - '0');
+    bool bHex = *p == 'x';
+    if (bHex) ++p;
+    for (;; ++digits, ++p) {
+      int d = (*p >= '0' && *p <= '9')           ? *p - '0'
+              : (bHex && *p >= 'a' && *p <= 'f') ? *p - 'a' + 10
+              : (bHex && *p >= 'A' && *p <= 'F') ? *p - 'A' + 10
+                                                 : -1;
+      if (d < 0) break;
+      v = v * (bHex ? 16 : 10) + static_cast<unsigned long>(d);
+      if (v > 0x10FFFF) v = 0x110000;
     }
     if (digits == 0 || *p != ';' || !IsXmlChar(v)) return 0;
     return static_cast<size_t>(p + 1 - text);

@@ -43,8 +43,9 @@ bool IsXmlChar(unsigned long c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The text as it reads back: every well-formed character reference and
-// predefined entity reference resolved once. Written independently of the
+// The text as it reads back: every character reference of at most 7 decimal
+// or 6 hexadecimal digits naming an XML character, and every predefined
+// entity reference, resolved once. Written independently of the
 // serialiser on purpose.
 std::string Resolved(const char *text) {
   std::string out;
@@ -57,15 +58,17 @@ std::string Resolved(const char *text) {
         ++q;
         int base = 10;
         if (*q == 'x') base = 16, ++q;
+        // Up to 7 decimal or 6 hexadecimal digits count as a reference.
         const char *digits = q;
+        const long maxDigits = base == 10 ? 7 : 6;
         while ((base == 10 && *q >= '0' && *q <= '9') ||
-               (base == 16 && strchr("0123456789abcdefABCDEF", *q) && *q)) {
+               (base == 16 && *q && strchr("0123456789abcdefABCDEF", *q))) {
           v = v * base + static_cast<unsigned long>(
                              *q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
-          if (v > 0x10FFFF) break;
+          if (q - digits >= maxDigits) break;
           ++q;
         }
-        ok = q > digits && *q == ';' && IsXmlChar(v);
+        ok = q > digits && q - digits <= maxDigits && *q == ';' && IsXmlChar(v);
         if (ok) {
           AppendUtf8(out, v);
           p = q + 1;

@@ -43,7 +43,9 @@ TEST(XmlNodeSerialize, EscapesOnlyWhatWouldBreakTheDocument) {
        "Ren&#233;e &#38; co &#60;x&#62;"},
       {"&amp;&lt;&gt;&quot;&apos;&#x1F600;", "&amp;&lt;&gt;&quot;&apos;&#x1F600;",
        "&amp;&lt;&gt;&quot;&apos;&#x1F600;"},
-      {"&#x0000000000e0;&#00000233;", "&#x0000000000e0;&#00000233;", "&#x0000000000e0;&#00000233;"},
+      // References with more digits than any code point needs are text.
+      {"&#x00e0;&#0000233;|&#x00000e0;&#00000233;", "&#x00e0;&#0000233;|&amp;#x00000e0;&amp;#00000233;",
+       "&#x00e0;&#0000233;|&amp;#x00000e0;&amp;#00000233;"},
       // Anything else that is markup is escaped.
       {"a<b & c>d", "a&lt;b &amp; c>d", "a&lt;b &amp; c>d"},
       {"]]> and ]>", "]]&gt; and ]>", "]]&gt; and ]>"},

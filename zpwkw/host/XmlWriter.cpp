@@ -178,23 +178,24 @@ bool Escape(const char *text, bool bAttribute, Sink &&put) {
 size_t CXmlWriter::ReferenceLength(const char *text) {
   const char *p = text + 1;
   if (*p == '#') {
+    // At most 7 decimal or 6 hexadecimal digits: enough for every code point,
+    // and what every parser we know reads alike (one trips over long runs of
+    // leading zeros in attribute values).
     ++p;
-    // Any number of digits (leading zeros are allowed); the value saturates
-    // above the last code point so that it cannot overflow.
-    unsigned long v = 0;
-    size_t digits = 0;
     bool bHex = *p == 'x';
     if (bHex) ++p;
-    for (;; ++digits, ++p) {
+    const size_t maxDigits = bHex ? 6 : 7;
+    unsigned long v = 0;
+    size_t digits = 0;
+    for (; digits <= maxDigits; ++digits, ++p) {
       int d = (*p >= '0' && *p <= '9')           ? *p - '0'
               : (bHex && *p >= 'a' && *p <= 'f') ? *p - 'a' + 10
               : (bHex && *p >= 'A' && *p <= 'F') ? *p - 'A' + 10
                                                  : -1;
       if (d < 0) break;
       v = v * (bHex ? 16 : 10) + static_cast<unsigned long>(d);
-      if (v > 0x10FFFF) v = 0x110000;
     }
-    if (digits == 0 || *p != ';' || !IsXmlChar(v)) return 0;
+    if (digits == 0 || digits > maxDigits || *p != ';' || !IsXmlChar(v)) return 0;
     return static_cast<size_t>(p + 1 - text);
   }
   static const char *const kNames[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};

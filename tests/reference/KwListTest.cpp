@@ -10,7 +10,7 @@
 #include "RefFixtures.h"
 #include "SysFileIn.h"
 #include "TestSupport.h"
-#include "reference/DictSource.h"
+#include "reference/writer/DictSource.h"
 
 using reftest::Bytes;
 using reftest::Put16;

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "reference/DictSource.h"
-#include "reference/FormsSource.h"
+#include "reference/writer/DictSource.h"
+#include "reference/writer/FormsSource.h"
 
 namespace reftest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reference/DictSource.h"
+#include "reference/writer/DictSource.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reference/FormsSource.h"
+#include "reference/writer/FormsSource.h"
 
 namespace {
 

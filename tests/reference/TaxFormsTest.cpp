@@ -200,6 +200,8 @@ TEST(FormFieldsRdrTest, HeaderFieldsAndFormInfo) {
     Put32(&r, 56 + 48, c.infoFirst);
     CFormFieldsRdr rdr(reinterpret_cast<const char *>(r.data()), static_cast<unsigned>(r.size()));
     ASSERT_TRUE(rdr.IsLoaded());
+    EXPECT_EQ(2u, rdr.GetPartCount());
+    EXPECT_EQ(0u, rdr.GetFieldBytes());
     const unsigned char *info = rdr.GetFormInfo();
     EXPECT_EQ(c.expectFirst, reftest::Get32(Bytes(info, info + 4), 0));
     EXPECT_STREQ("en", reinterpret_cast<const char *>(info + 72));

@@ -7,7 +7,9 @@ list=${ZPWKW_SOURCE_DIR:?}/zpwkw/include/exported-symbols.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 grep -v '^#' "$list" | grep -v '^$' | LC_ALL=C sort -u > "$work/expected"
-nm -D --defined-only -C "$lib" | cut -d' ' -f3- | LC_ALL=C sort -u > "$work/actual"
+# Symbols the sanitizers add to an instrumented build are not the interface.
+nm -D --defined-only -C "$lib" | cut -d' ' -f3- | grep -Ev '^(__odr_asan|__asan_|__ubsan_|__sancov)' |
+  LC_ALL=C sort -u > "$work/actual"
 status=0
 if ! LC_ALL=C comm -23 "$work/expected" "$work/actual" > "$work/lost" || [ -s "$work/lost" ]; then
   echo "listed but not exported (lost exports):"; sed 's/^/  /' "$work/lost"; status=1

@@ -14,7 +14,6 @@
 // record whose sizes point beyond its bytes is malformed and yields nothing.
 #include "FormFieldsRdr.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,23 +25,19 @@ inline uint32_t Min(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b
 }  // namespace
 
 CFormFieldsRdr::CFormFieldsRdr(const char *bytes, unsigned int length)
-    : m_pParts(nullptr), m_pFields(nullptr), m_bLoaded(false) {
+    : m_pParts(nullptr), m_nPartCount(0), m_nPartStride(0), m_pFields(nullptr), m_nFieldBytes(0), m_bLoaded(false) {
   memset(m_header, 0, sizeof m_header);
   memset(m_formInfo, 0, sizeof m_formInfo);
   memset(m_second, 0, sizeof m_second);
   m_bLoaded = bytes != nullptr && Load(reinterpret_cast<const unsigned char *>(bytes), length);
   if (!m_bLoaded) {
-    free(m_pParts);
-    free(m_pFields);
     m_pParts = m_pFields = nullptr;
+    m_nPartCount = m_nPartStride = m_nFieldBytes = 0;
     memset(m_formInfo, 0, sizeof m_formInfo);
   }
 }
 
-CFormFieldsRdr::~CFormFieldsRdr() {
-  free(m_pParts);
-  free(m_pFields);
-}
+CFormFieldsRdr::~CFormFieldsRdr() {}
 
 bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
   if (length < kFormHeaderSize) return false;
@@ -58,12 +53,10 @@ bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
   uint64_t pos = headerSize;
   uint64_t partsBytes = static_cast<uint64_t>(partCount) * partSize;  // < 2^64: both are 32-bit
   if (pos > length || partsBytes > length - pos) return false;
-  uint32_t keep = Min(partSize, kPartKeep);
-  if (partCount != 0 && keep != 0) {
-    m_pParts = static_cast<unsigned char *>(malloc(static_cast<size_t>(partCount) * keep));  // <= partsBytes
-    if (m_pParts == nullptr) return false;
-    for (uint32_t k = 0; k < partCount; ++k)
-      memcpy(m_pParts + static_cast<size_t>(k) * keep, bytes + pos + static_cast<uint64_t>(k) * partSize, keep);
+  if (partCount != 0 && partSize != 0) {
+    m_pParts = bytes + pos;
+    m_nPartCount = partCount;
+    m_nPartStride = partSize;
   }
   pos += partsBytes;
 
@@ -83,9 +76,8 @@ bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
     uint64_t fieldBytes = static_cast<uint64_t>(fieldCount) * Min(fieldSize, kFieldKeep);
     if (static_cast<uint64_t>(fieldCount) * fieldSize > length - pos) return false;
     if (fieldBytes != 0) {
-      m_pFields = static_cast<unsigned char *>(malloc(static_cast<size_t>(fieldBytes)));
-      if (m_pFields == nullptr) return false;
-      memcpy(m_pFields, bytes + pos, static_cast<size_t>(fieldBytes));
+      m_pFields = bytes + pos;
+      m_nFieldBytes = static_cast<uint32_t>(fieldBytes);  // <= length
     }
   }
   return true;

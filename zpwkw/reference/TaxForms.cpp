@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "FormFieldsRdr.h"
 #include "platform/WinIo.h"
@@ -151,12 +150,11 @@ const char *CTaxForms::GetDescription(const char *key) {
   unsigned char h[4] = {k[0], k[1], k[2], 'H'};
   at = Find(h);
   if (at < 0 || !ReadRecord(at, &length)) return s_szDescription;
-  CFormFieldsRdr *reader = new (std::nothrow) CFormFieldsRdr(reinterpret_cast<const char *>(m_pRecord), length);
-  if (reader == nullptr) return s_szDescription;
-  const unsigned char *info = reader->GetFormInfo();
+  // The reader lives on the stack: a lookup allocates nothing.
+  CFormFieldsRdr reader(reinterpret_cast<const char *>(m_pRecord), length);
+  const unsigned char *info = reader.GetFormInfo();
   const unsigned char *text = info + (k[3] == 'F' ? CFormFieldsRdr::kFrenchDesc : CFormFieldsRdr::kEnglishDesc);
   size_t n = strnlen(reinterpret_cast<const char *>(text), kDescMax);
   memcpy(s_szDescription, text, n);
-  delete reader;
   return s_szDescription;
 }

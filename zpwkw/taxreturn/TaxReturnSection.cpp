@@ -44,6 +44,20 @@ int VersionFromSource(FM_XMLNode *request, CFamMemAllData *client) {
   }
 }
 
+// The ident ("id") and the tag attribute of a request element, in one walk
+// over its attributes: this runs for every field of every page instance.
+void IdentAndTag(const FM_XMLNode *node, const char **ident, const char **tag) {
+  FM_XMLPOS pos = nullptr;
+  const char *name = nullptr;
+  const char *value = nullptr;
+  for (bool more = node->GetAttribFirst(&pos, &name, &value); more;
+       more = node->GetAttribNext(&pos, &name, &value)) {
+    if (name == nullptr) continue;
+    if (*ident == nullptr && strcmp(name, "id") == 0) *ident = value;
+    if (*tag == nullptr && strcmp(name, "tag") == 0) *tag = value;
+  }
+}
+
 // One PAGECODE: a page element per instance of the page, with the fields
 // that the reader supplies.
 void DumpPage(void *reader, const FM_XMLNode *request, FM_XMLNode *section) {
@@ -60,8 +74,10 @@ void DumpPage(void *reader, const FM_XMLNode *request, FM_XMLNode *section) {
     FM_XMLPOS fieldPos = nullptr;
     for (const FM_XMLNode *f = request->GetFirst("FIELD", nullptr, &fieldPos); f != nullptr;
          f = request->GetNext("FIELD", nullptr, &fieldPos)) {
-      const char *number = f->GetIdent();
-      const char *fieldTag = ShortTag(f->GetAttrib("tag"));
+      const char *number = nullptr;
+      const char *fieldTag = nullptr;
+      IdentAndTag(f, &number, &fieldTag);
+      fieldTag = ShortTag(fieldTag);
       value[0] = '\0';
       if (!DODAzez_PQPageRdr_GetField(reader, DecimalPrefix(number), value, kFieldValueSize,
                                       false))

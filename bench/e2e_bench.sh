@@ -25,11 +25,12 @@ cat >"$work/request.xml" <<'XML'
     <TAXRETURN>
       <FORMLIST lang="E"/>
       <PAGEFIELDS tag="Amounts">
-        <PAGEFIELD id="T1P1:100" tag="Income"/>
-        <PAGEFIELD id="(T1P1:100 + T1P1:101)" tag="Total"/>
+        <PAGEFIELD id="P1:110" tag="Income"/>
+        <PAGEFIELD id="(P1:110 + P1:120)" tag="Total"/>
+        <PAGETABLE id="S3:TA" tag="Gains"><TABLEROW tag="Row"><ROWFIELD id="100"/><ROWFIELD id="110"/></TABLEROW></PAGETABLE>
       </PAGEFIELDS>
-      <PAGECODE id="T1P1"><FIELD id="100"/><FIELD id="101"/><FIELD id="150"/></PAGECODE>
-      <PAGECODE id="T1P2"><FIELD id="200"/><FIELD id="210"/></PAGECODE>
+      <PAGECODE id="P1"><FIELD id="100"/><FIELD id="110"/><FIELD id="150"/></PAGECODE>
+      <PAGECODE id="P2"><FIELD id="100"/><FIELD id="110"/></PAGECODE>
     </TAXRETURN>
     <STATUSES/>
   </CLIENTTEMPLATE>

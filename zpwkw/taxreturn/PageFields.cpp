@@ -81,8 +81,21 @@ void ReadRowField(void *reader, int field, char *value) {
 // evaluator's work area is on the stack only while it runs.
 __attribute__((noinline)) void DoPageField(void *reader, int txMode, CKwList *kwList,
                                            const FM_XMLNode *request, FM_XMLNode *group) {
-  const char *expression = request->GetAttrib("id");
-  int minOccurs = DecimalPrefix(request->GetAttrib("minOccurs"));
+  // id, minOccurs and tag in one walk over the attributes.
+  const char *expression = nullptr;
+  const char *minText = nullptr;
+  const char *tag = nullptr;
+  FM_XMLPOS pos = nullptr;
+  const char *name = nullptr;
+  const char *text = nullptr;
+  for (bool more = request->GetAttribFirst(&pos, &name, &text); more;
+       more = request->GetAttribNext(&pos, &name, &text)) {
+    if (name == nullptr) continue;
+    if (strcmp(name, "id") == 0) expression = text;
+    else if (strcmp(name, "minOccurs") == 0) minText = text;
+    else if (strcmp(name, "tag") == 0) tag = text;
+  }
+  int minOccurs = DecimalPrefix(minText);
   char value[kResultSize];
   value[0] = '\0';
   if (expression != nullptr) {
@@ -92,7 +105,7 @@ __attribute__((noinline)) void DoPageField(void *reader, int txMode, CKwList *kw
     (void)eval.Evaluate(txMode, kwList, expression, value, &errorPos);  // error: empty value
   }
   if (value[0] == '\0' && minOccurs <= 0) return;
-  FM_XMLNode *out = MakeNamed(group, request->GetAttrib("tag"), "PAGEFIELD", expression);
+  FM_XMLNode *out = MakeNamed(group, tag, "PAGEFIELD", expression);
   if (out == nullptr) return;
   out->SetData(value);
   static const char *const kSkip[] = {"tag", "id", "minOccurs", nullptr};

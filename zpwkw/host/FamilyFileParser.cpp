@@ -452,12 +452,33 @@ class Parser {
   }
 
   void StartKw(const XML_Char **atts) {
-    if (!CheckAttrs("k", atts, {"n", "hex"})) return;
-    long long n;
-    if (!NeedNumber("k", atts, "n", INT16_MIN, INT16_MAX, &n) || !TakeHex("k", atts)) return;
-    m_nNumber = static_cast<int>(n);
+    if (m_rec->kws.capacity() == 0) m_rec->kws.reserve(32);
+    // The most frequent element with StartField: one look at each attribute.
+    const char *n = nullptr;
+    bool hex = false;
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+      if (atts[i][0] == 'n' && atts[i][1] == '\0') {
+        n = atts[i + 1];
+      } else if (strcmp(atts[i], "hex") == 0) {
+        hex = true;
+      } else {
+        return Fail("unknown attribute '%.40s' on <k>", atts[i]);
+      }
+    }
+    long long v;
+    if (n == nullptr) return Fail("<k> has no n");
+    if (!ParseDec(n, INT16_MIN, INT16_MAX, &v))
+      return Fail("<k> n '%.40s' is not a number from %d to %d", n, INT16_MIN, INT16_MAX);
+    if (hex) {
+      if (!TakeHex("k", atts)) return;
+    } else {
+      m_bHex = false;
+      m_text.clear();
+    }
+    m_nNumber = static_cast<int>(v);
     Push(kKw);
   }
+
 
   void StartText(const XML_Char **atts) {
     if (!CheckAttrs("text", atts, {"hex"})) return;
@@ -529,11 +550,33 @@ class Parser {
   }
 
   void StartField(const XML_Char **atts, std::vector<FieldData> *into) {
-    if (!CheckAttrs("f", atts, {"n", "t", "hex"})) return;
+    const char *ns = nullptr, *ts = nullptr;
+    bool hex = false;
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+      const char *a = atts[i];
+      if (a[0] == 'n' && a[1] == '\0') {
+        ns = atts[i + 1];
+      } else if (a[0] == 't' && a[1] == '\0') {
+        ts = atts[i + 1];
+      } else if (strcmp(a, "hex") == 0) {
+        hex = true;
+      } else {
+        return Fail("unknown attribute '%.40s' on <f>", a);
+      }
+    }
     long long n, t = 0;
-    if (!NeedNumber("f", atts, "n", 0, 0x7FFFFFFF, &n) ||
-        !OptNumber("f", atts, "t", 0, 0x7FFFFFFF, &t) || !TakeHex("f", atts))
-      return;
+    if (ns == nullptr) return Fail("<f> has no n");
+    if (!ParseDec(ns, 0, 0x7FFFFFFF, &n))
+      return Fail("<f> n '%.40s' is not a number from 0 to 2147483647", ns);
+    if (ts != nullptr && !ParseDec(ts, 0, 0x7FFFFFFF, &t))
+      return Fail("<f> t '%.40s' is not a number from 0 to 2147483647", ts);
+    if (hex) {
+      if (!TakeHex("f", atts)) return;
+    } else {
+      m_bHex = false;
+      m_text.clear();
+    }
+    if (into->capacity() == 0) into->reserve(16);
     m_fields = into;
     m_nNumber = static_cast<int>(n);
     m_nType = static_cast<int>(t);
@@ -613,11 +656,11 @@ class Parser {
   // (converted to Windows-1252 unless convert is false).
   bool TakeText(std::string *out, bool convert = true) {
     if (!m_bHex && convert) ConvertInPlace(&m_text);
-    if (m_text.find('\0') != std::string::npos) {
+    if (memchr(m_text.data(), '\0', m_text.size()) != nullptr) {
       Fail("a text holds the character U+0000");
       return false;
     }
-    out->swap(m_text);
+    out->assign(m_text);  // the work buffer keeps its room for the next text
     m_text.clear();
     return true;
   }

@@ -43,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (c < 0x20 || c > 0x7F) abort();
     }
     if (ok && !ParsesAsElementText(out)) abort();
+    // A buffer that can hold any text of the length takes the word-at-a-time
+    // path; it must write what the checked path wrote.
+    if (ok) {
+      std::string roomy(6 * strlen(text.c_str()) + 2, 'X');
+      if (!EscapeXmlText(text.c_str(), &roomy[0], static_cast<int>(roomy.size()))) abort();
+      if (strcmp(roomy.c_str(), out) != 0) abort();
+    }
     if (!ok && length != static_cast<size_t>(bufferSize > 2 ? bufferSize - 2 : 0)) abort();
   }
   free(out);

@@ -14,7 +14,7 @@
 #include "KwList.h"
 #include "QualifiedKeyword.h"
 #include "SysFileIn.h"
-#include "reference/DictSource.h"
+#include "reference/writer/DictSource.h"
 
 namespace {
 

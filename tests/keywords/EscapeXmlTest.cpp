@@ -107,4 +107,40 @@ TEST(EscapeXmlText, LongRunAtTheBoundary) {
   EXPECT_EQ(std::string(998, '*'), std::string(out.c_str()));
 }
 
+// Buffers of 6 * length + 2 bytes or more take the word-at-a-time path;
+// smaller ones check every piece. Both must write the same text, for every
+// length around the word size and specials at every place.
+TEST(EscapeXmlText, WordPathMatchesCheckedPath) {
+  const std::string pieces[] = {"a", "&", "\xE9", "\x82", "\t", "<", ">", "\x7f", "Z"};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at < length; at += 3) {
+      for (const std::string &special : pieces) {
+        std::string input;
+        for (size_t i = 0; i < length; ++i)
+          input += i == at || i == length - 1 ? special : std::string(1, 'a' + i % 26);
+        SCOPED_TRACE(testing::Message() << "length " << length << " special at " << at);
+        std::string roomy(6 * input.size() + 2, 'X');
+        ASSERT_TRUE(EscapeXmlText(input.c_str(), &roomy[0], static_cast<int>(roomy.size())));
+        std::string expected(roomy.c_str());
+        // The checked path with exactly the room the result needs.
+        std::string tight(expected.size() + 1, 'X');
+        ASSERT_TRUE(EscapeXmlText(input.c_str(), &tight[0], static_cast<int>(tight.size())));
+        EXPECT_EQ(expected, std::string(tight.c_str()));
+        std::string ref;
+        for (char c : input) {
+          unsigned char b = static_cast<unsigned char>(c);
+          if (c == '&') ref += "&#38;";
+          else if (c == '<') ref += "&#60;";
+          else if (c == '>') ref += "&#62;";
+          else if (b == 0xE9) ref += "&#233;";
+          else if (b == 0x82) ref += "&#233;";
+          else if (b < 0x20) ref += " ";
+          else ref += c;
+        }
+        EXPECT_EQ(ref, expected);
+      }
+    }
+  }
+}
+
 }  // namespace

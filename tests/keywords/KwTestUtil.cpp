@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "reference/DictSource.h"
+#include "reference/writer/DictSource.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"

@@ -1,7 +1,9 @@
 // EscapeXmlText: one pass over the text through a 256-entry table of pieces;
-// runs of plain characters are copied at once.
+// runs of plain characters are copied at once, eight bytes at a time when
+// the buffer is large enough for any text of the length.
 #include "keywords/EscapeXml.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -47,27 +49,91 @@ struct EscapeTable {
 
 constexpr EscapeTable kTable;
 
-}  // namespace
+const uint64_t kOnes = 0x0101010101010101ull;
+const uint64_t kHighs = 0x8080808080808080ull;
 
-bool EscapeXmlText(const char *source, char *out, int size) {
-  if (out == nullptr || size < 1) return false;
-  out[0] = '\0';
-  if (source == nullptr) return true;
+// High bit set in each byte of w that is zero. Exact for the lowest flagged
+// byte, which is all the callers use (borrows only run upwards).
+inline uint64_t ZeroBytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(source);
+// High bit set in the lowest byte of w that does not stand for itself (and
+// possibly in bytes above it): a control byte, a byte 0x80 ... 0xFF, "&",
+// "<" or ">". Zero when all eight bytes are plain.
+inline uint64_t SpecialBytes(uint64_t w) {
+  // "<" (0x3C) and ">" (0x3E) are the only bytes that give 0x3E with bit 1 set.
+  return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | ZeroBytes(w ^ ('&' * kOnes)) |
+         ZeroBytes((w | 0x02 * kOnes) ^ ('>' * kOnes));
+}
+
+// The escape when the buffer holds 6 * length + 2 bytes or more, which rules
+// out overflow and leaves room for 8-byte stores: words of eight plain bytes
+// are copied at once, pieces are stored as whole 8-byte slots. Returns the
+// length written, without the terminator.
+__attribute__((always_inline)) inline size_t EscapeRoomy(const unsigned char *s, size_t length, char *out) {
+  size_t i = 0;
+  size_t pos = 0;
+  while (i + 8 <= length) {
+    uint64_t w;
+    memcpy(&w, s + i, 8);
+    uint64_t special = SpecialBytes(w);
+    size_t plain = special == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(special)) / 8;
+    memcpy(out + pos, &w, 8);  // bytes behind the plain ones are overwritten next
+    i += plain;
+    pos += plain;
+    if (plain < 8) {
+      unsigned char b = s[i++];
+      memcpy(out + pos, kTable.piece[b], 8);
+      pos += kTable.len[b];
+    }
+  }
+  size_t rest = length - i;  // 0 ... 7
+  if (rest == 0) return pos;
+  if (length < 8) {
+    for (; i < length; ++i) {
+      unsigned char b = s[i];
+      memcpy(out + pos, kTable.piece[b], 8);
+      pos += kTable.len[b];
+    }
+    return pos;
+  }
+  // The last eight bytes of the text, shifted so that the unread ones come
+  // first; the zero bytes shifted in count as special and end every run.
+  uint64_t w;
+  memcpy(&w, s + length - 8, 8);
+  w >>= 8 * (8 - rest);
+  while (rest > 0) {
+    size_t plain = static_cast<size_t>(__builtin_ctzll(SpecialBytes(w))) / 8;  // <= rest
+    memcpy(out + pos, &w, 8);
+    pos += plain;
+    if (plain == rest) break;
+    unsigned char b = static_cast<unsigned char>(w >> (8 * plain));
+    memcpy(out + pos, kTable.piece[b], 8);
+    pos += kTable.len[b];
+    w >>= 8 * (plain + 1);  // at most 56 bits: plain + 1 <= rest <= 7
+    rest -= plain + 1;
+  }
+  return pos;
+}
+
+
+// The escape with a check before every piece, for buffers that may be too
+// small; on overflow the marker replaces whatever was written.
+__attribute__((noinline)) bool EscapeChecked(const unsigned char *s, size_t length, char *out,
+                                             int size) {
+  const unsigned char *end = s + length;
   // Invariant: pos < size, so out[pos] can always take the terminator.
   size_t pos = 0;
   const size_t limit = static_cast<size_t>(size);
   for (;;) {
     const unsigned char *run = s;
-    while (kTable.plain[*s]) ++s;
+    while (s < end && kTable.plain[*s]) ++s;
     size_t runLen = static_cast<size_t>(s - run);
     if (runLen != 0) {
       if (runLen >= limit - pos) goto overflow;
       memcpy(out + pos, run, runLen);
       pos += runLen;
     }
-    if (*s == '\0') break;
+    if (s == end) break;
     size_t n = kTable.len[*s];
     if (n >= limit - pos) goto overflow;
     memcpy(out + pos, kTable.piece[*s], n);
@@ -83,4 +149,26 @@ overflow:
   if (size > 2) memset(out, '*', static_cast<size_t>(size - 2));
   out[size > 2 ? size - 2 : 0] = '\0';
   return false;
+}
+
+}  // namespace
+
+bool EscapeXmlTextLength(const char *source, size_t length, char *out, int size) {
+  if (out == nullptr || size < 1) return false;
+  if (source == nullptr) {
+    out[0] = '\0';
+    return true;
+  }
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(source);
+  // No byte takes more than 6 output bytes, so such a buffer cannot overflow.
+  if (size >= 2 && length <= (static_cast<size_t>(size) - 2) / 6) {
+    size_t n = EscapeRoomy(s, length, out);
+    out[n] = '\0';
+    return true;
+  }
+  return EscapeChecked(s, length, out, size);
+}
+
+bool EscapeXmlText(const char *source, char *out, int size) {
+  return EscapeXmlTextLength(source, source != nullptr ? strlen(source) : 0, out, size);
 }

@@ -3,6 +3,8 @@
 #ifndef ZPWKW_KEYWORDS_ESCAPEXML_H
 #define ZPWKW_KEYWORDS_ESCAPEXML_H
 
+#include <cstddef>
+
 // Escapes source into out (size bytes, the terminator included): "&", "<"
 // and ">" become decimal character references, the twenty DOS code page
 // letters the product's French text uses become the reference of their
@@ -14,5 +16,9 @@
 // did not fit. A null source reads as the empty text.
 // A buffer of 6 * strlen(source) + 1 bytes never overflows.
 bool EscapeXmlText(const char *source, char *out, int size);
+
+// The same for a caller that already knows the text's length.
+// REQUIRES: length == strlen(source) when source is not null.
+bool EscapeXmlTextLength(const char *source, size_t length, char *out, int size);
 
 #endif

@@ -306,6 +306,7 @@ int Work(void *data) {
   // What the library prints goes to standard error, or nowhere.
   int target = options.quiet ? open("/dev/null", O_WRONLY) : 2;
   if (target >= 0) dup2(target, 1);
+  setvbuf(stdout, nullptr, _IONBF, 0);  // keeps its order among the messages
 
   std::string text;
   int error = 0;

@@ -53,6 +53,8 @@ check "bad year" 2 '' '--year takes a year' -- --year 20x3 --db "$db" --refs "$r
 check "bad families" 2 '' "--families takes 'all' or 'marked'" -- --families some --db "$db" --refs "$refs" --out o.xml req.xml
 check "header per family" 2 '' '--header goes with --out only' -- --header --db "$db" --refs "$refs" --per-family d req.xml
 check "out is the request" 2 '' '--out names the request file' -- --db "$db" --refs "$refs" --out ./req.xml req.xml
+mkdir -p "$tmp/pf" && cp "$tmp/req.xml" "$tmp/pf/2023_11.XML"
+check "request among per-family names" 2 '' 'per-family file name inside --per-family DIR' -- --db "$db" --refs "$refs" --per-family pf pf/2023_11.XML
 check "missing request" 1 '' 'nothere.xml: No such file or directory' -- --db "$db" --refs "$refs" --out o.xml nothere.xml
 check "empty request" 1 '' 'empty.xml: the request file is empty' -- --db "$db" --refs "$refs" --out o.xml empty.xml
 check "malformed request" 1 '' 'bad.xml:2:[0-9]+: not well-formed XML' -- --db "$db" --refs "$refs" --out o.xml bad.xml

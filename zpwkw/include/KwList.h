@@ -51,6 +51,13 @@ class ZPWKW_API CKwList {
   bool IsKeywordIdCompulsory(int id);
 
   unsigned int GetCount() const { return m_nCount; }  // N, entries 0 ... N - 1
+  // The entry of an entry number 1 ... N - 1 (as IsForId gives it), null
+  // otherwise: lets a caller that has the number skip a second search.
+  const _KWDICT_S *EntryAt(int entryNumber) const {
+    return m_pEntries != nullptr && entryNumber > 0 && static_cast<uint32_t>(entryNumber) < m_nCount
+               ? &m_pEntries[entryNumber]
+               : nullptr;
+  }
 
  private:
   uint32_t m_nCount;          // N

@@ -153,6 +153,19 @@ overflow:
 
 }  // namespace
 
+bool IsPlainXmlText(const char *text, size_t length) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    memcpy(&w, s + i, 8);
+    if (SpecialBytes(w) != 0) return false;
+  }
+  for (; i < length; ++i)
+    if (!kTable.plain[s[i]]) return false;
+  return true;
+}
+
 bool EscapeXmlTextLength(const char *source, size_t length, char *out, int size) {
   if (out == nullptr || size < 1) return false;
   if (source == nullptr) {

@@ -17,6 +17,10 @@
 // A buffer of 6 * strlen(source) + 1 bytes never overflows.
 bool EscapeXmlText(const char *source, char *out, int size);
 
+// Whether the first length bytes of text all stand for themselves, so that
+// escaping would copy them unchanged.
+bool IsPlainXmlText(const char *text, size_t length);
+
 // The same for a caller that already knows the text's length.
 // REQUIRES: length == strlen(source) when source is not null.
 bool EscapeXmlTextLength(const char *source, size_t length, char *out, int size);

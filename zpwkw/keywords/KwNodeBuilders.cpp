@@ -20,16 +20,22 @@ const char kJurTableOther[] = "    QCNLNLPENSNSNBONMBSKABBCYTNTNU";        // co
 const char kTagSpecials[] = " +#%&*()>@?/";
 const size_t kTagBufferSize = 128;
 
-// Escapes text into a fresh buffer of 8 bytes per byte of sizeFrom plus
-// extra and hands it to set; the buffer is freed at once. Nothing is set
-// when the buffer cannot be had.
+// Hands text (length bytes) to set in its escaped form. Text that escaping
+// would copy unchanged is handed over as it is; otherwise it is escaped into
+// a fresh buffer of 8 bytes per byte of sizeFrom plus extra, freed at once.
+// Nothing is set when the buffer cannot be had.
 template <typename Setter>
-void SetEscaped(const char *text, size_t sizeFrom, int extra, Setter set) {
+void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Setter set) {
+  if (text == nullptr) text = "";
+  if (IsPlainXmlText(text, length)) {
+    set(text);
+    return;
+  }
   int size = EscapeBufferSize(sizeFrom, extra);
   if (size == 0) return;
   char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) return;
-  EscapeXmlText(text, buffer, size);
+  EscapeXmlTextLength(text, length, buffer, size);
   set(buffer);
   free(buffer);
 }
@@ -41,22 +47,24 @@ FM_XMLNode *CExportKwXML::BuildKwNode(FM_XMLNode *parent, const char *name, cons
   if (parent == nullptr) return nullptr;
   FM_XMLNode *kw = parent->MakeChildEnd("KW", nullptr);
   if (kw == nullptr) return nullptr;
-  if (name != nullptr)
-    SetEscaped(name, strlen(name), 2, [kw](const char *t) { kw->SetAttrib("name", t); });
+  if (name != nullptr) {
+    size_t length = strlen(name);
+    SetEscaped(name, length, length, 2, [kw](const char *t) { kw->SetAttrib("name", t); });
+  }
   kw->SetAttrib("id", id != nullptr ? id : "");
 
   FM_XMLNode *valueNode = kw->MakeChildEnd("VALUE", nullptr);
   if (valueNode != nullptr) {
-    size_t length = value != nullptr ? strlen(value) : 0;  // before preparation
-    PrepareStoredValue(value);
-    SetEscaped(value, length, 2, [valueNode](const char *t) { valueNode->SetData(t); });
+    size_t length = value != nullptr ? strlen(value) : 0;  // sizes the buffer
+    size_t prepared = PrepareStoredValue(value, length);
+    SetEscaped(value, prepared, length, 2, [valueNode](const char *t) { valueNode->SetData(t); });
   }
   if (description != nullptr && description[0] != '\0') {
     FM_XMLNode *desc = kw->MakeChildEnd("DESC", nullptr);
     if (desc != nullptr) {
       size_t length = strlen(description);
-      CutAtValueMarker(description);
-      SetEscaped(description, length, 32, [desc](const char *t) { desc->SetData(t); });
+      size_t cut = CutAtValueMarker(description, length);
+      SetEscaped(description, cut, length, 32, [desc](const char *t) { desc->SetData(t); });
     }
   }
   return kw;
@@ -64,8 +72,8 @@ FM_XMLNode *CExportKwXML::BuildKwNode(FM_XMLNode *parent, const char *name, cons
 
 FM_XMLNode *CExportKwXML::BuildKwNode(FM_XMLNode *parent, const char *name, int id, char *value,
                                       char *description) {
-  char text[16];  // "-2147483648" and its terminator
-  snprintf(text, sizeof(text), "%d", id);
+  char text[kDecimalSize];
+  FormatDecimal(id, text);
   return BuildKwNode(parent, name, text, value, description);
 }
 
@@ -88,8 +96,8 @@ FM_XMLNode *CExportKwXML::BuildKwJurNode(int txMode, FM_XMLNode *kwNode, int jur
   FM_XMLNode *jur = kwNode->MakeChildAfter(tag, nullptr, valueNode);
   if (jur == nullptr) return nullptr;
   size_t length = value != nullptr ? strlen(value) : 0;
-  PrepareStoredValue(value);
-  SetEscaped(value, length, 32, [jur](const char *t) { jur->SetData(t); });
+  size_t prepared = PrepareStoredValue(value, length);
+  SetEscaped(value, prepared, length, 32, [jur](const char *t) { jur->SetData(t); });
   return jur;
 }
 
@@ -108,8 +116,7 @@ FM_XMLNode *CExportKwXML::BuildTaggedKwNode(FM_XMLNode *parent, const char *defa
   if (node == nullptr) return nullptr;
   if (id != nullptr && id[0] != '\0') node->SetAttrib("id", id);
 
-  PrepareStoredValue(value);
-  size_t valueLength = value != nullptr ? strlen(value) : 0;
+  size_t valueLength = PrepareStoredValue(value, value != nullptr ? strlen(value) : 0);
   size_t d = description != nullptr ? strlen(description) + 1 : 0;
   // Overflow guard: the sum must leave room for the factor 8 below.
   if (valueLength > SIZE_MAX / 16 || d > SIZE_MAX / 16) return node;
@@ -122,7 +129,7 @@ FM_XMLNode *CExportKwXML::BuildTaggedKwNode(FM_XMLNode *parent, const char *defa
   // The value took at most 6 bytes per byte, so the space and the
   // description's escaped form fit behind it; the test only guards the sizes.
   if (description != nullptr && used + 2 <= size) {
-    CutAtValueMarker(description);
+    CutAtValueMarker(description, strlen(description));
     buffer[used] = ' ';
     EscapeXmlText(description, buffer + used + 1, size - used - 1);
   }

@@ -120,7 +120,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
     } else {
       int entry = kwList->IsForId(id);
       if (entry >= 1 && entry < entryCount) {
-        const _KWDICT_S *dict = kwList->idsearch(id);
+        const _KWDICT_S *dict = kwList->EntryAt(entry);
         name = kwList->KeyWord(entry);
         uint16_t attributes = dict != nullptr ? dict->attributes : 0;
         if (attributes & kHeadsSubgroup) state = kSubgroupHead;
@@ -133,12 +133,12 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
         }
       }
     }
-    snprintf(number, sizeof(number), "%d", id);
+    FormatDecimal(id, number);
 
     switch (state) {
       case kGroupOpened:
         group = MakeGroupElement(parent, "GROUP", name, number);
-        if (group != nullptr) last = BuildKwNode(group, name, id, value, description);
+        if (group != nullptr) last = BuildKwNode(group, name, number, value, description);
         state = kAfterHeading;
         break;
       case kAfterHeading:
@@ -147,7 +147,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
           if (jurisdiction != 0)
             BuildKwJurNode(m_nTxMode, last, jurisdiction, value);
           else
-            last = BuildKwNode(group, name, id, value, description);
+            last = BuildKwNode(group, name, number, value, description);
         }
         state = kInGroup;
         break;
@@ -156,7 +156,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
           FM_XMLNode *made = MakeGroupElement(group, "SUBGROUP", name, number);
           if (made != nullptr) {
             subgroup = made;
-            last = BuildKwNode(subgroup, name, id, value, description);
+            last = BuildKwNode(subgroup, name, number, value, description);
             state = kInGroup;
           }
         }
@@ -168,7 +168,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
           if (jurisdiction != 0) {
             BuildKwJurNode(m_nTxMode, last, jurisdiction, value);
           } else {
-            last = BuildKwNode(subgroup, name, id, value, description);
+            last = BuildKwNode(subgroup, name, number, value, description);
             state = kInSubgroup;
           }
         }
@@ -177,7 +177,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
         if (jurisdiction != 0) {
           BuildKwJurNode(m_nTxMode, last, jurisdiction, value);
         } else {
-          last = BuildKwNode(parent, name, id, value, description);
+          last = BuildKwNode(parent, name, number, value, description);
           state = kAfterKeyword;
         }
         break;

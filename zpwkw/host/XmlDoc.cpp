@@ -25,13 +25,23 @@ uint32_t HashName(const char *name, size_t length) {
   return h;
 }
 
+// [A-Za-z_:][A-Za-z0-9._:-]*: written without any rewriting.
+bool IsPlainAsciiName(const char *name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    if (!start && (i == 0 || !((c >= '0' && c <= '9') || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CXmlDoc::CXmlDoc()
     : m_nOutside(0), m_pNodeSlabs(nullptr), m_pNodeCur(nullptr), m_pNodeEnd(nullptr),
       m_nNodeSlab(kFirstNodeSlab), m_pFreeNodes(nullptr), m_pTextChunks(nullptr),
       m_pTextCur(nullptr), m_pTextEnd(nullptr), m_nTextChunk(kFirstTextChunk),
-      m_ppNames(nullptr), m_pNameHash(nullptr), m_nNames(0), m_nNameCap(0),
+      m_ppNames(nullptr), m_pNameHash(nullptr), m_pNameInfo(nullptr), m_nNames(0), m_nNameCap(0),
       m_pSlots(nullptr), m_nSlotMask(0) {}
 
 CXmlDoc *CXmlDoc::Create() {
@@ -64,6 +74,7 @@ void CXmlDoc::FreeAll() {
   }
   free(m_ppNames);
   free(m_pNameHash);
+  free(m_pNameInfo);
   free(m_pSlots);
   m_pNodeSlabs = nullptr;
   m_pNodeCur = m_pNodeEnd = nullptr;
@@ -74,6 +85,7 @@ void CXmlDoc::FreeAll() {
   m_nTextChunk = kFirstTextChunk;
   m_ppNames = nullptr;
   m_pNameHash = nullptr;
+  m_pNameInfo = nullptr;
   m_nNames = m_nNameCap = 0;
   m_pSlots = nullptr;
   m_nSlotMask = 0;
@@ -168,6 +180,9 @@ bool CXmlDoc::GrowNames() {
   uint32_t *hashes = static_cast<uint32_t *>(realloc(m_pNameHash, cap * sizeof(*hashes)));
   if (hashes == nullptr) return false;
   m_pNameHash = hashes;
+  uint32_t *info = static_cast<uint32_t *>(realloc(m_pNameInfo, cap * sizeof(*info)));
+  if (info == nullptr) return false;
+  m_pNameInfo = info;
   // The slot table stays at most half full: twice the name capacity.
   unsigned slots = cap * 2;
   uint32_t *table = static_cast<uint32_t *>(calloc(slots, sizeof(*table)));
@@ -203,6 +218,8 @@ unsigned CXmlDoc::Intern(const char *name, size_t length) {
   unsigned id = m_nNames++;
   m_ppNames[id] = copy;
   m_pNameHash[id] = h;
+  bool plain = length != 0 && length < 0x7FFFFFFF && IsPlainAsciiName(name, length);
+  m_pNameInfo[id] = static_cast<uint32_t>(length < 0x7FFFFFFF ? length : 0) << 1 | (plain ? 1 : 0);
   unsigned i = h & m_nSlotMask;
   while (m_pSlots[i] != 0) i = (i + 1) & m_nSlotMask;
   m_pSlots[i] = id;
@@ -218,9 +235,4 @@ unsigned CXmlDoc::Find(const char *name) const {
     if (id == 0) return 0;
     if (m_pNameHash[id] == h && strcmp(m_ppNames[id], name) == 0) return id;
   }
-}
-
-const char *CXmlDoc::Name(unsigned id) const {
-  if (id == 0 || id >= m_nNames) return "";
-  return m_ppNames[id];
 }

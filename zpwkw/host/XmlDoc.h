@@ -34,7 +34,14 @@ class CXmlDoc {
   // Id of name when interned already, else 0.
   unsigned Find(const char *name) const;
   // Name of an id; "" for 0 or an unknown id.
-  const char *Name(unsigned id) const;
+  const char *Name(unsigned id) const { return id != 0 && id < m_nNames ? m_ppNames[id] : ""; }
+  // Its length, and whether it is an ASCII XML name written as it stands.
+  size_t NameLength(unsigned id) const {
+    return id != 0 && id < m_nNames ? m_pNameInfo[id] >> 1 : 0;
+  }
+  bool IsPlainName(unsigned id) const {
+    return id != 0 && id < m_nNames && (m_pNameInfo[id] & 1) != 0;
+  }
 
   // Drops every node, text and name; the document is as fresh afterwards.
   // REQUIRES: no node of this document is in use any more.
@@ -66,6 +73,7 @@ class CXmlDoc {
   size_t m_nTextChunk;      // bytes of the next chunk (doubles up to a limit)
   const char **m_ppNames;   // name of each id; index 0 unused
   uint32_t *m_pNameHash;    // hash of each id's name
+  uint32_t *m_pNameInfo;    // length << 1 | 1 when a plain ASCII XML name
   unsigned m_nNames;        // ids in use, 0 included
   unsigned m_nNameCap;      // entries of m_ppNames / m_pNameHash
   uint32_t *m_pSlots;       // open-addressing table of ids, 0 = empty

@@ -334,9 +334,10 @@ void XMLCALL OnSkippedEntity(void *user, const XML_Char *, int) {
   static_cast<LoadState *>(user)->Fail(kXmlLoadExternalEntity);
 }
 
-// Feeds bytes in pieces that fit expat's int length.
+// Feeds bytes in pieces: expat copies what it is given into a buffer of its
+// own, so a whole large text at once would double the text in memory.
 bool Feed(XML_Parser p, const char *bytes, size_t n, bool bFinal) {
-  const size_t kPiece = 1u << 30;
+  const size_t kPiece = 256u << 10;
   do {
     size_t piece = n > kPiece ? kPiece : n;
     bool bLast = bFinal && piece == n;

@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,76 +102,53 @@ struct PlainTable {
 };
 const PlainTable g_plain;
 
-// Appends the escaped form of text to a sink (string or writer).
-template <typename Sink>
-bool Escape(const char *text, bool bAttribute, Sink &&put) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  const unsigned char *start = p;
-  const unsigned char *run = p;
-  const bool *plain = bAttribute ? g_plain.attr : g_plain.text;
-  char ref[16];
-  while (*p != 0) {
-    unsigned char c = *p;
-    if (plain[c]) {
-      ++p;
-      continue;
+// The piece that stands for the text at p, a byte that is not plain (NUL
+// excluded): into piece (16 bytes), its length into *pieceLen. Returns the
+// number of text bytes it stands for. start is the text's first byte.
+size_t SpecialPiece(const unsigned char *p, const unsigned char *start, bool bAttribute,
+                    char *piece, size_t *pieceLen) {
+  unsigned char c = *p;
+  auto set = [&](const char *text, size_t n) {
+    memcpy(piece, text, n);
+    *pieceLen = n;
+  };
+  if (c >= 0x80) {
+    unsigned long cp;
+    size_t n = Utf8Length(p, &cp);
+    if (n != 0 && IsXmlChar(cp)) {
+      set(reinterpret_cast<const char *>(p), n);  // valid UTF-8 stays
+      return n;
     }
-    if (c >= 0x80) {
-      unsigned long cp;
-      size_t n = Utf8Length(p, &cp);
-      if (n != 0 && IsXmlChar(cp)) {
-        p += n;
-        continue;
-      }
-      if (p > run && !put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run)))
-        return false;
-      if (n != 0) {  // U+FFFE or U+FFFF: XML forbids them
-        if (!put(" ", 1)) return false;
-        p += n;
-      } else {  // not UTF-8: the byte's Windows-1252 letter
-        unsigned long letter = c < 0xA0 ? kCp1252High[c - 0x80] : c;
-        int len = snprintf(ref, sizeof(ref), "&#%lu;", letter);
-        if (!put(ref, static_cast<size_t>(len))) return false;
-        ++p;
-      }
-      run = p;
-      continue;
+    if (n != 0) {  // U+FFFE or U+FFFF: XML forbids them
+      set(" ", 1);
+      return n;
     }
-    if (p > run && !put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run)))
-      return false;
-    const char *piece = nullptr;
-    size_t len = 0;
-    switch (c) {
-      case '<': piece = "&lt;", len = 4; break;
-      case '&':
-        len = CXmlWriter::ReferenceLength(reinterpret_cast<const char *>(p));
-        if (len != 0) {
-          piece = reinterpret_cast<const char *>(p);  // a reference passes unchanged
-        } else {
-          piece = "&amp;", len = 5;
-          p += 1;
-          if (!put(piece, len)) return false;
-          run = p;
-          continue;
-        }
-        break;
-      case '>':
-        if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') piece = "&gt;", len = 4;
-        else piece = ">", len = 1;
-        break;
-      case '"': piece = "&quot;", len = 6; break;
-      case '\t': piece = "&#9;", len = 4; break;
-      case '\n': piece = "&#10;", len = 5; break;
-      case '\r': piece = "&#13;", len = 5; break;
-      default: piece = " ", len = 1; break;  // a control character XML forbids
-    }
-    if (!put(piece, len)) return false;
-    p += (c == '&') ? len : 1;
-    run = p;
+    // Not UTF-8: the byte's Windows-1252 letter.
+    unsigned long letter = c < 0xA0 ? kCp1252High[c - 0x80] : c;
+    *pieceLen = static_cast<size_t>(snprintf(piece, 16, "&#%lu;", letter));
+    return 1;
   }
-  if (p > run && !put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run)))
-    return false;
-  return true;
+  switch (c) {
+    case '<': set("&lt;", 4); return 1;
+    case '&': {
+      size_t len = CXmlWriter::ReferenceLength(reinterpret_cast<const char *>(p));
+      if (len == 0) {
+        set("&amp;", 5);
+        return 1;
+      }
+      set(reinterpret_cast<const char *>(p), len);  // a reference passes unchanged
+      return len;
+    }
+    case '>':
+      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') set("&gt;", 4);
+      else set(">", 1);
+      return 1;
+    case '"': set(bAttribute ? "&quot;" : "\"", bAttribute ? 6 : 1); return 1;
+    case '\t': set(bAttribute ? "&#9;" : "\t", bAttribute ? 4 : 1); return 1;
+    case '\n': set(bAttribute ? "&#10;" : "\n", bAttribute ? 5 : 1); return 1;
+    case '\r': set("&#13;", 5); return 1;
+    default: set(" ", 1); return 1;  // a control character XML forbids
+  }
 }
 
 }  // namespace
@@ -207,10 +185,18 @@ size_t CXmlWriter::ReferenceLength(const char *text) {
 }
 
 void CXmlWriter::EscapeText(const char *text, bool bAttribute, std::string &out) {
-  Escape(text, bAttribute, [&out](const char *b, size_t n) {
-    out.append(b, n);
-    return true;
-  });
+  const unsigned char *start = reinterpret_cast<const unsigned char *>(text);
+  const bool *plain = bAttribute ? g_plain.attr : g_plain.text;
+  char piece[16];
+  for (const unsigned char *p = start; *p != 0;) {
+    const unsigned char *run = p;
+    while (plain[*p]) ++p;
+    out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+    if (*p == 0) break;
+    size_t len;
+    p += SpecialPiece(p, start, bAttribute, piece, &len);
+    out.append(piece, len);
+  }
 }
 
 void CXmlWriter::MakeName(const char *name, std::string &out) {
@@ -279,7 +265,7 @@ bool CXmlWriter::Flush() {
   return !m_bFailed;
 }
 
-bool CXmlWriter::Put(const char *bytes, size_t n) {
+bool CXmlWriter::PutSlow(const char *bytes, size_t n) {
   if (m_bFailed) return false;
   while (n != 0) {
     size_t room = kBufferSize - m_nUsed;
@@ -293,8 +279,45 @@ bool CXmlWriter::Put(const char *bytes, size_t n) {
   return true;
 }
 
-bool CXmlWriter::PutText(const char *text, bool bAttribute) {
-  return Escape(text, bAttribute, [this](const char *b, size_t n) { return Put(b, n); });
+bool CXmlWriter::PutBytes(char *&out, const char *bytes, size_t n) {
+  if (static_cast<size_t>(m_pBuf + kBufferSize - out) >= n) {
+    memcpy(out, bytes, n);
+    out += n;
+    return true;
+  }
+  m_nUsed = static_cast<size_t>(out - m_pBuf);
+  bool ok = PutSlow(bytes, n);
+  out = m_pBuf + m_nUsed;
+  return ok;
+}
+
+const char *CXmlWriter::PutText(char *&out, const char *text, bool bAttribute) {
+  // Plain bytes are copied straight into the buffer while they are checked.
+  // The position lives in a local (o): stores through char pointers could
+  // alias a reference or member, which would keep it in memory.
+  const unsigned char *start = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *p = start;
+  const bool *plain = bAttribute ? g_plain.attr : g_plain.text;
+  char *const buf = m_pBuf;
+  char *const limit = buf + kBufferSize;
+  char *o = out;
+  char piece[16];
+  for (;;) {
+    while (o < limit && plain[*p]) *o++ = static_cast<char>(*p++);
+    if (*p == 0) {
+      out = o;
+      return reinterpret_cast<const char *>(p);
+    }
+    if (o == limit) {
+      m_nUsed = kBufferSize;
+      if (!Flush()) return nullptr;
+      o = buf;
+      continue;
+    }
+    size_t len;
+    p += SpecialPiece(p, start, bAttribute, piece, &len);
+    if (!PutBytes(o, piece, len)) return nullptr;
+  }
 }
 
 bool CXmlWriter::PutName(const char *name) {
@@ -310,13 +333,6 @@ bool CXmlWriter::PutName(const char *name) {
 
 namespace {
 
-bool IsAsciiName(const char *name) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-  if (!IsAsciiNameStart(p[0])) return false;
-  for (++p; *p != 0; ++p)
-    if (!IsAsciiNameChar(*p)) return false;
-  return true;
-}
 
 // Attribute names as written when some name had to be rewritten: unchanged
 // names keep theirs; a rewritten one that meets another name is numbered on.
@@ -345,37 +361,55 @@ std::vector<std::string> WrittenNames(const std::vector<const char *> &names) {
 
 bool CXmlWriter::PutStart(const FM_XMLNode *node, bool bEmpty) {
   const CXmlDoc *doc = node->m_pDoc;
-  const char *tag = (node->m_nTag != 0 && doc != nullptr) ? doc->Name(node->m_nTag) : "";
-  if (!Put("<", 1) || !PutName(tag)) return false;
-  bool bPlainNames = true;
-  const unsigned char *e = node->m_pAttrs;
-  for (unsigned i = 0; i < node->m_nAttrCount; ++i, e = CXmlTree::NextEntry(e))
-    bPlainNames = bPlainNames && IsAsciiName(doc->Name(CXmlTree::EntryId(e)));
+  char *out = m_pBuf + m_nUsed;
+  bool ok = PutBytes(out, "<", 1) && PutTag(out, node);
+  // Names are written as they stand until one needs rewriting; from there
+  // on the rewritten list of all names (unchanged ones keep theirs) is used.
   std::vector<std::string> fixed;
-  if (!bPlainNames) {
-    std::vector<const char *> names;
-    e = node->m_pAttrs;
-    for (unsigned i = 0; i < node->m_nAttrCount; ++i, e = CXmlTree::NextEntry(e))
-      names.push_back(doc->Name(CXmlTree::EntryId(e)));
-    fixed = WrittenNames(names);
+  const unsigned char *e = node->m_pAttrs;
+  for (unsigned i = 0; ok && i < node->m_nAttrCount; ++i) {
+    unsigned id = CXmlTree::EntryId(e);
+    if (fixed.empty() && !doc->IsPlainName(id)) {
+      std::vector<const char *> names;
+      const unsigned char *f = node->m_pAttrs;
+      for (unsigned j = 0; j < node->m_nAttrCount; ++j, f = CXmlTree::NextEntry(f))
+        names.push_back(doc->Name(CXmlTree::EntryId(f)));
+      fixed = WrittenNames(names);
+    }
+    const char *name = fixed.empty() ? doc->Name(id) : fixed[i].c_str();
+    size_t nameLen = fixed.empty() ? doc->NameLength(id) : fixed[i].size();
+    ok = PutBytes(out, " ", 1) && PutBytes(out, name, nameLen) && PutBytes(out, "=\"", 2);
+    const char *valueEnd = ok ? PutText(out, CXmlTree::EntryValue(e), true) : nullptr;
+    ok = valueEnd != nullptr && PutBytes(out, "\"", 1);
+    if (ok) e = reinterpret_cast<const unsigned char *>(valueEnd) + 1;
   }
-  e = node->m_pAttrs;
-  for (unsigned i = 0; i < node->m_nAttrCount; ++i, e = CXmlTree::NextEntry(e)) {
-    const char *name = bPlainNames ? doc->Name(CXmlTree::EntryId(e)) : fixed[i].c_str();
-    if (!Put(" ", 1) || !Put(name, strlen(name)) || !Put("=\"", 2) ||
-        !PutText(CXmlTree::EntryValue(e), true) || !Put("\"", 1))
-      return false;
+  if (ok) {
+    if (bEmpty) {
+      ok = PutBytes(out, "/>", 2);
+    } else {
+      ok = PutBytes(out, ">", 1) &&
+           (node->m_pData == nullptr || PutText(out, node->m_pData, false) != nullptr);
+    }
   }
-  if (bEmpty) return Put("/>", 2);
-  if (!Put(">", 1)) return false;
-  if (node->m_pData != nullptr && !PutText(node->m_pData, false)) return false;
-  return true;
+  m_nUsed = static_cast<size_t>(out - m_pBuf);
+  return ok;
+}
+
+bool CXmlWriter::PutTag(char *&out, const FM_XMLNode *node) {
+  const CXmlDoc *doc = node->m_pDoc;
+  if (doc != nullptr && doc->IsPlainName(node->m_nTag))
+    return PutBytes(out, doc->Name(node->m_nTag), doc->NameLength(node->m_nTag));
+  m_nUsed = static_cast<size_t>(out - m_pBuf);
+  bool ok = PutName(node->m_nTag != 0 && doc != nullptr ? doc->Name(node->m_nTag) : "");
+  out = m_pBuf + m_nUsed;
+  return ok;
 }
 
 bool CXmlWriter::PutEnd(const FM_XMLNode *node) {
-  const CXmlDoc *doc = node->m_pDoc;
-  const char *tag = (node->m_nTag != 0 && doc != nullptr) ? doc->Name(node->m_nTag) : "";
-  return Put("</", 2) && PutName(tag) && Put(">", 1);
+  char *out = m_pBuf + m_nUsed;
+  bool ok = PutBytes(out, "</", 2) && PutTag(out, node) && PutBytes(out, ">", 1);
+  m_nUsed = static_cast<size_t>(out - m_pBuf);
+  return ok;
 }
 
 bool CXmlWriter::Write(const FM_XMLNode *root) {

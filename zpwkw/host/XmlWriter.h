@@ -5,6 +5,7 @@
 #define DODAZEZ_XMLWRITER_H
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "FM_XMLNode.h"
@@ -29,10 +30,23 @@ class CXmlWriter {
   static size_t ReferenceLength(const char *text);
 
  private:
-  bool Put(const char *bytes, size_t n);
+  bool Put(const char *bytes, size_t n) {
+    if (n <= kBufferSize - m_nUsed && !m_bFailed) {
+      memcpy(m_pBuf + m_nUsed, bytes, n);
+      m_nUsed += n;
+      return true;
+    }
+    return PutSlow(bytes, n);
+  }
+  bool PutSlow(const char *bytes, size_t n);
   bool Flush();
-  bool PutText(const char *text, bool bAttribute);
+  // The element writers keep the write position in a local (out), which the
+  // compiler can hold in a register; m_nUsed is synced around other calls.
+  bool PutBytes(char *&out, const char *bytes, size_t n);
+  // Writes text escaped; the address of its NUL, or null when a write failed.
+  const char *PutText(char *&out, const char *text, bool bAttribute);
   bool PutName(const char *name);
+  bool PutTag(char *&out, const FM_XMLNode *node);
   bool PutStart(const FM_XMLNode *node, bool bEmpty);
   bool PutEnd(const FM_XMLNode *node);
 

@@ -14,6 +14,9 @@ for f in include/zpwkw/zpwkw.h include/zpwkw/FM_XMLNode.h lib/pkgconfig/zpwkw.pc
 done
 ls "$prefix"/lib/libzpwkw.so.* "$prefix"/lib/libdodazez.so.* >/dev/null
 
+# A sanitizer build's libraries need the program built the same way.
+flags=
+readelf -d "$prefix"/lib/libzpwkw.so | grep -q 'libasan' && flags=-fsanitize=address,undefined
 mkdir -p "$tmp/app"
 cat >"$tmp/app/main.cpp" <<'CPP'
 #include <unistd.h>
@@ -34,12 +37,13 @@ find_package(zpwkw CONFIG REQUIRED)
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE zpwkw::zpwkw)
 CMAKE
-cmake -S "$tmp/app" -B "$tmp/app-build" -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/app.log"
+cmake -S "$tmp/app" -B "$tmp/app-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/app.log"
 cmake --build "$tmp/app-build" >>"$tmp/app.log"
 
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH
-g++ -std=c++17 -o "$tmp/app-pc" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw)
+g++ -std=c++17 $flags -o "$tmp/app-pc" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw)
 
 db=$ZPWKW_SOURCE_DIR/data/sample/db
 request=$ZPWKW_SOURCE_DIR/data/sample/request.xml

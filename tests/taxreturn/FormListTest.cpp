@@ -9,7 +9,7 @@
 
 #include "TaxReturnFixture.h"
 #include "PQPageRdr.h"
-#include "reference/FormsSource.h"
+#include "reference/writer/FormsSource.h"
 
 namespace trtest {
 namespace {

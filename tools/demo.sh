@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build=$here/$build ;; esac
 out=$build/demo/response.xml
 mkdir -p "$build/demo"
-"$build/bin/zpwkw-export" --db "$here/data/sample/db" --refs "$build/sample/refs" \
+"$build/bin/zpwkw-export" --quiet --db "$here/data/sample/db" --refs "$build/sample/refs" \
   --out "$out" "$here/data/sample/request.xml"
 families=$(grep -o '<FAMILY[ >/]' "$out" | wc -l)
 clients=$(grep -o '<CLIENT[ >/]' "$out" | wc -l)

@@ -143,5 +143,20 @@ TEST_F(PageFieldsTest, LongFieldListsStayBounded) {
             Run(request));
 }
 
+// Groups nest 256 levels deep; a deeper group is left out with all it holds,
+// and a request nested far deeper does not exhaust the stack.
+TEST_F(PageFieldsTest, NestingIsBounded) {
+  auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += i == 0 ? "<PAGEFIELDS tag=\"G\">" : "<PAGEFIELDS tag=\"\">";
+    text += "<PAGEFIELD id=\"'deep'\" tag=\"V\"/>";
+    for (int i = 0; i < levels; ++i) text += "</PAGEFIELDS>";
+    return text;
+  };
+  EXPECT_EQ("<TAXRETURN><G><V>deep</V></G></TAXRETURN>", Run(nested(256)));
+  EXPECT_EQ("<TAXRETURN><G/></TAXRETURN>", Run(nested(257)));
+  EXPECT_EQ("<TAXRETURN><G/></TAXRETURN>", Run(nested(200000)));
+}
+
 }  // namespace
 }  // namespace trtest

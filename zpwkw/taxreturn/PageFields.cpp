@@ -15,6 +15,7 @@ namespace {
 const int kFieldListMax = 99;   // field numbers handed to the row seek
 const int kValueSize = 256;     // a table field's value
 const int kResultSize = 512;    // a computed field's value
+const int kMaxGroupDepth = 256; // levels of nested PAGEFIELDS, the outermost is 1
 
 // Children of parent whose element name equals name without regard to case.
 FM_XMLNode *FirstNamed(const FM_XMLNode *parent, const char *name, FM_XMLPOS *pos) {
@@ -177,16 +178,18 @@ void DoPageFieldTable(void *reader, const FM_XMLNode *request, FM_XMLNode *group
   }
 }
 
-}  // namespace
-
-bool CExportKwXML::DoPageFields(void *reader, FM_XMLNode *pageFields, FM_XMLNode *enclosing) {
-  if (pageFields == nullptr || enclosing == nullptr) return true;
+// A group and, through recursion, its nested groups; depth is 1 for the
+// group the section hands in. Groups deeper than kMaxGroupDepth are left out
+// with all they hold, so that no request can exhaust the stack.
+void DoGroup(void *reader, int txMode, CKwList *kwList, FM_XMLNode *pageFields,
+             FM_XMLNode *enclosing, int depth) {
+  if (pageFields == nullptr || enclosing == nullptr || depth > kMaxGroupDepth) return;
   const char *tag = ShortTag(pageFields->GetAttrib("tag"));
   const char *name = tag != nullptr ? tag : "PAGEFIELDS";
   FM_XMLNode *group = enclosing;
   if (name[0] != '\0') {
     group = enclosing->MakeChildEnd(name, nullptr);
-    if (group == nullptr) return true;
+    if (group == nullptr) return;
   }
   static const char *const kSkip[] = {"tag", "id", nullptr};
   CopyAttributes(pageFields, group, kSkip);
@@ -196,13 +199,19 @@ bool CExportKwXML::DoPageFields(void *reader, FM_XMLNode *pageFields, FM_XMLNode
        child = pageFields->GetNext(nullptr, nullptr, &pos)) {
     const char *childName = child->GetXmlTag();
     if (EqualNoCase(childName, "PAGEFIELDS"))
-      DoPageFields(reader, child, group);
+      DoGroup(reader, txMode, kwList, child, group, depth + 1);
     else if (EqualNoCase(childName, "PAGEFIELD"))
-      DoPageField(reader, m_nTxMode, m_pKwList, child, group);
+      DoPageField(reader, txMode, kwList, child, group);
     else if (EqualNoCase(childName, "PAGETABLE"))
       DoPageTable(reader, child, group);
     else if (EqualNoCase(childName, "PAGEFIELDTABLE"))
       DoPageFieldTable(reader, child, group);
   }
+}
+
+}  // namespace
+
+bool CExportKwXML::DoPageFields(void *reader, FM_XMLNode *pageFields, FM_XMLNode *enclosing) {
+  DoGroup(reader, m_nTxMode, m_pKwList, pageFields, enclosing, 1);
   return true;
 }

@@ -3,12 +3,14 @@
 // through the page reader, and the failures the client export sees.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "FM_XMLNode.h"
 #include "FamMem.h"
 #include "KwList.h"
 #include "KwTestUtil.h"
+#include "keywords/EscapeXml.h"
 
 using kwtest::DumpChildren;
 using kwtest::FamilyDb;
@@ -222,6 +224,46 @@ TEST_F(KwSection, Failures) {
   EXPECT_FALSE(peer.ExportClientKwSection(&client, db.HH(), 0, full, &error));
   EXPECT_EQ(-1, error);
   delete full;
+}
+
+// A stored value longer than the 1024-byte value area, with every byte
+// value, markers and carets: cut by the reader, escaped whole, well-formed.
+TEST(KwSectionClient, LongOddValue) {
+  std::string hex;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 3000; ++i) {
+    int b = 1 + i % 255;
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  FamilyDb db("<perm><k n=\"102\">x</k></perm><ret v=\"0\"><v q=\"345\" hex=\"" + hex +
+              "\"/></ret>");
+  ASSERT_TRUE(db.Ok()) << db.Error();
+  KwPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  FM_XMLNode *keywords = LoadTemplate("<KEYWORDS type=\"kwtag\"><KW id=\"345\" tag=\"T\" nosep=\"y\"/>"
+                                      "<KW id=\"345\"/></KEYWORDS>");
+  ASSERT_NE(nullptr, keywords);
+  FM_XMLNode client("CLIENT", nullptr, nullptr);
+  int error = 0;
+  EXPECT_TRUE(peer.ExportClientKwSection(&client, db.HH(), 0, keywords, &error));
+  delete keywords;
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *section = client.GetFirst("KEYWORDS", nullptr, &pos);
+  ASSERT_NE(nullptr, section);
+  FM_XMLNode *tagged = section->GetFirst("T", nullptr, &pos);
+  ASSERT_NE(nullptr, tagged);
+  ASSERT_NE(nullptr, tagged->GetData());
+  // Cut at the first value marker (byte 0xF1), the separators stripped, the
+  // rest escaped whole: no overflow marker.
+  std::string kept;
+  for (int b = 1; b < 0xF1; ++b)
+    if (strchr(" -/()", b) == nullptr) kept += static_cast<char>(b);
+  std::string escaped(8 * kept.size() + 2, '\0');
+  ASSERT_TRUE(EscapeXmlText(kept.c_str(), &escaped[0], static_cast<int>(escaped.size())));
+  EXPECT_STREQ(escaped.c_str(), tagged->GetData());
+  EXPECT_NE(nullptr, section->GetFirst("KW", nullptr, &pos));
+  EXPECT_XML_WELL_FORMED(kwtest::Serialized(&client));
 }
 
 TEST(KwSectionClient, WithoutPermanentRecord) {

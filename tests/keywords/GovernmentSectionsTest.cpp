@@ -79,6 +79,22 @@ TEST(GovernmentSections, StoredDocuments) {
   }
 }
 
+// A stored text longer than the 393,210-byte area is cut by the record, no
+// longer parses, and still gives true, the parser's error and a response
+// that serialises well-formed.
+TEST(GovernmentSections, TextLongerThanTheArea) {
+  std::string doc = kDecl + "<T4SLIPS>" + std::string(400000, 'x') + "</T4SLIPS>";
+  FamilyDb db("<perm/>" + TextRecord(19, doc));
+  ASSERT_TRUE(db.Ok()) << db.Error();
+  KwPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  FM_XMLNode client("CLIENT", nullptr, nullptr);
+  int error = 0;
+  EXPECT_TRUE(peer.ExportClientCraTSlips(&client, db.HH(), nullptr, &error));
+  EXPECT_NE(0, error);
+  EXPECT_XML_WELL_FORMED(kwtest::Serialized(&client));
+}
+
 TEST(GovernmentSections, ElectronicFilingDocument) {
   FamilyDb db("<perm><k n=\"102\">Tremblay</k></perm><ret v=\"0\"><page code=\"T1P1\" form=\"T1A\">"
               "<f n=\"100\" t=\"1\">Tremblay</f></page></ret>");

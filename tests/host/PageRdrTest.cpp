@@ -45,7 +45,7 @@ TEST_F(SampleDb, StartFailsForWhatIsNotThere) {
                         {"no such version", 1001, 1001, 2, 2023},
                         {"no such family", 4711, 1001, 0, 2023},
                         {"no such year", 1001, 1001, 0, 2022},
-                        {"client without a return", 1002, 2003, 0, 2023}};
+                        {"client without a return", 1004, 4001, 0, 2023}};
   void *reader = DODAzez_GetPQPageRdrHandle();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

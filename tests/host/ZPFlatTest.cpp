@@ -86,7 +86,7 @@ TEST_F(SampleDb, EfileDocumentFromTheProductionReturn) {
   // A client without a production return gets no document; so does one the
   // database does not know.
   size = static_cast<unsigned int>(area.size());
-  EXPECT_NE(0, ManualBuildXml(1002, 2003, 2023, false, 1, 1, 0, area.data(), &size));
+  EXPECT_NE(0, ManualBuildXml(1004, 4001, 2023, false, 1, 1, 0, area.data(), &size));
   EXPECT_EQ(0u, size);
   size = static_cast<unsigned int>(area.size());
   EXPECT_NE(0, ManualBuildXml(1001, 9999, 2023, false, 1, 1, 0, area.data(), &size));

@@ -1,18 +1,21 @@
 // The XML element tree against bare baselines on a response-like document of
-// about 120 MB (ZPWKW_XML_BENCH_MB overrides the size):
-//   Load beside expat counting elements, Serialize to a file beside fwrite
-//   of the same bytes in 64 KiB pieces, and peak resident bytes per element
-//   of a loaded tree, measured in a forked child.
+// about 120 MB (ZPWKW_XML_BENCH_MB overrides the size): Load beside expat
+// counting elements, Serialize to a file beside fwrite of the same bytes in
+// 64 KiB pieces (each pair timed back to back, medians reported), and peak
+// resident bytes per element of a loaded tree, measured in a forked child.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FM_XMLNode.h"
 
@@ -58,42 +61,58 @@ void XMLCALL CountStart(void *user, const XML_Char *, const XML_Char **) {
   ++*static_cast<size_t *>(user);
 }
 
-void BM_ExpatCountElements(benchmark::State &state) {
-  const std::string &doc = Document();
-  size_t count = 0;
-  for (auto _ : state) {
-    count = 0;
-    XML_Parser p = XML_ParserCreate(nullptr);
-    XML_SetUserData(p, &count);
-    XML_SetStartElementHandler(p, CountStart);
-    // The same 256 KiB pieces as Load: expat copies its input, and a whole
-    // 120 MB text at once costs both sides a second copy.
-    const size_t kPiece = 256u << 10;
-    for (size_t at = 0; at < doc.size(); at += kPiece) {
-      size_t n = doc.size() - at < kPiece ? doc.size() - at : kPiece;
-      if (XML_Parse(p, doc.data() + at, static_cast<int>(n), at + n == doc.size()) !=
-          XML_STATUS_OK)
-        state.SkipWithError("expat failed");
-    }
-    XML_ParserFree(p);
-    benchmark::DoNotOptimize(count);
-  }
-  g_elements = count;
-  state.counters["elements"] = static_cast<double>(count);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void BM_Load(benchmark::State &state) {
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Bare expat over the text, counting elements; the same 256 KiB pieces as
+// Load (expat copies its input; a whole 120 MB text at once would cost both
+// sides a second copy).
+size_t ExpatCount(const std::string &doc) {
+  size_t count = 0;
+  XML_Parser p = XML_ParserCreate(nullptr);
+  XML_SetUserData(p, &count);
+  XML_SetStartElementHandler(p, CountStart);
+  const size_t kPiece = 256u << 10;
+  for (size_t at = 0; at < doc.size(); at += kPiece) {
+    size_t n = doc.size() - at < kPiece ? doc.size() - at : kPiece;
+    if (XML_Parse(p, doc.data() + at, static_cast<int>(n), at + n == doc.size()) != XML_STATUS_OK)
+      count = 0;
+  }
+  XML_ParserFree(p);
+  return count;
+}
+
+// Each iteration runs the baseline and then the tree, back to back, so that
+// both see the same state of a shared machine; the counters are medians over
+// the iterations, ratio = tree / baseline.
+void BM_LoadBesideExpat(benchmark::State &state) {
   const std::string &doc = Document();
+  std::vector<double> expat, load, ratio;
   for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    g_elements = ExpatCount(doc);
+    Clock::time_point t1 = Clock::now();
     FM_XMLNode *tree = new FM_XMLNode();
     int error = 0;
     if (!tree->Load(doc.c_str(), nullptr, &error)) state.SkipWithError("Load failed");
-    state.PauseTiming();
+    Clock::time_point t2 = Clock::now();
     delete tree;
-    state.ResumeTiming();
+    expat.push_back(Ms(t0, t1));
+    load.push_back(Ms(t1, t2));
+    ratio.push_back(Ms(t1, t2) / Ms(t0, t1));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["expat_ms"] = Median(expat);
+  state.counters["load_ms"] = Median(load);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["elements"] = static_cast<double>(g_elements);
+  state.counters["MB"] = static_cast<double>(doc.size()) / (1 << 20);
 }
 
 int g_fd = -1;
@@ -107,52 +126,52 @@ std::string OutPath() {
   return std::string(dir && *dir ? dir : "/tmp") + "/zpwkw-xml-bench.xml";
 }
 
-size_t g_serializedBytes = 0;
-
-void BM_FwriteSameBytes(benchmark::State &state) {
-  // The bytes Serialize writes, written by fwrite in 64 KiB pieces.
-  static std::string bytes;
-  if (bytes.empty()) {
-    FM_XMLNode tree;
-    int error = 0;
-    tree.Load(Document().c_str(), nullptr, &error);
-    std::string path = OutPath();
-    g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    tree.Serialize(0, WriteFd, true, 0);
-    close(g_fd);
-    FILE *f = fopen(path.c_str(), "rb");
-    fseek(f, 0, SEEK_END);
-    bytes.resize(static_cast<size_t>(ftell(f)));
-    fseek(f, 0, SEEK_SET);
-    if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size()) state.SkipWithError("read");
-    fclose(f);
-    g_serializedBytes = bytes.size();
-  }
+// Serialize to a file (a writer over write(2)) beside fwrite of the very
+// bytes it wrote, in 64 KiB pieces, unbuffered; both truncate the same file.
+void BM_SerializeBesideFwrite(benchmark::State &state) {
+  FM_XMLNode tree;
+  int error = 0;
+  tree.Load(Document().c_str(), nullptr, &error);
+  std::string path = OutPath();
+  std::string bytes;
+  std::vector<double> fw, ser, ratio;
   for (auto _ : state) {
-    FILE *f = fopen(OutPath().c_str(), "wb");
+    if (bytes.empty()) {
+      g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      tree.Serialize(0, WriteFd, true, 0);
+      close(g_fd);
+      FILE *f = fopen(path.c_str(), "rb");
+      fseek(f, 0, SEEK_END);
+      bytes.resize(static_cast<size_t>(ftell(f)));
+      fseek(f, 0, SEEK_SET);
+      if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size()) state.SkipWithError("read");
+      fclose(f);
+    }
+    Clock::time_point t0 = Clock::now();
+    FILE *f = fopen(path.c_str(), "wb");
     setvbuf(f, nullptr, _IONBF, 0);
     for (size_t at = 0; at < bytes.size(); at += 65536) {
       size_t n = bytes.size() - at < 65536 ? bytes.size() - at : 65536;
       fwrite(bytes.data() + at, 1, n, f);
     }
     fclose(f);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
-
-void BM_Serialize(benchmark::State &state) {
-  FM_XMLNode tree;
-  int error = 0;
-  tree.Load(Document().c_str(), nullptr, &error);
-  for (auto _ : state) {
-    g_fd = open(OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Clock::time_point t1 = Clock::now();
+    g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (tree.Serialize(0, WriteFd, true, 0) == 0) state.SkipWithError("Serialize failed");
     close(g_fd);
+    Clock::time_point t2 = Clock::now();
+    fw.push_back(Ms(t0, t1));
+    ser.push_back(Ms(t1, t2));
+    ratio.push_back(Ms(t1, t2) / Ms(t0, t1));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_serializedBytes));
+  state.counters["fwrite_ms"] = Median(fw);
+  state.counters["serialize_ms"] = Median(ser);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["MB"] = static_cast<double>(bytes.size()) / (1 << 20);
+  unlink(path.c_str());
 }
 
-// Serialize through the response file handle: temporary file, fsync, rename.
+// Serialize through the response file handle (temporary file, fsync, rename).
 void BM_SerializeResponseFile(benchmark::State &state) {
   FM_XMLNode tree;
   int error = 0;
@@ -163,7 +182,7 @@ void BM_SerializeResponseFile(benchmark::State &state) {
         FM_XMLNode_CloseOutputFileHandle(h) != 0)
       state.SkipWithError("response file failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_serializedBytes));
+  unlink(OutPath().c_str());
 }
 
 long StatusKb(const char *field) {
@@ -215,16 +234,7 @@ void BM_LoadPeakBytesPerElement(benchmark::State &state) {
       state.SkipWithError("child failed");
     close(fds[0]);
     waitpid(child, nullptr, 0);
-    size_t elements = g_elements;
-    if (elements == 0) {
-      size_t count = 0;
-      XML_Parser p = XML_ParserCreate(nullptr);
-      XML_SetUserData(p, &count);
-      XML_SetStartElementHandler(p, CountStart);
-      XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
-      XML_ParserFree(p);
-      elements = count;
-    }
+    size_t elements = g_elements != 0 ? g_elements : ExpatCount(doc);
     state.counters["peak_bytes_per_element"] = result[1] / static_cast<double>(elements);
     state.counters["resident_bytes_per_element"] = result[2] / static_cast<double>(elements);
     state.counters["elements"] = static_cast<double>(elements);
@@ -233,10 +243,8 @@ void BM_LoadPeakBytesPerElement(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExpatCountElements)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_FwriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LoadBesideExpat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SerializeBesideFwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 BENCHMARK(BM_SerializeResponseFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LoadPeakBytesPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -2,6 +2,8 @@
 // Storage of one tree: node slabs with a free list, a text arena, interned names.
 #include "XmlDoc.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,10 +13,12 @@
 namespace {
 
 const size_t kFirstNodeSlab = 8;        // nodes in the first slab
-const size_t kMaxNodeSlab = 8192;       // 512 KiB slabs at most
-const size_t kFirstTextChunk = 256;     // bytes in the first text chunk
-const size_t kMaxTextChunk = 1 << 20;   // 1 MiB text chunks at most
+const size_t kHugePage = 2u << 20;      // transparent huge page size on x86-64
 const size_t kChunkHeader = 16;         // keeps slab storage 16-byte aligned
+// The largest slabs and text chunks fill one huge page, header included.
+const size_t kMaxNodeSlab = (kHugePage - kChunkHeader) / sizeof(FM_XMLNode);
+const size_t kFirstTextChunk = 256;     // bytes in the first text chunk
+const size_t kMaxTextChunk = kHugePage - kChunkHeader;
 
 uint32_t HashName(const char *name, size_t length) {
   uint32_t h = 2166136261u;  // FNV-1a
@@ -33,6 +37,48 @@ bool IsPlainAsciiName(const char *name, size_t length) {
     if (!start && (i == 0 || !((c >= '0' && c <= '9') || c == '-' || c == '.'))) return false;
   }
   return true;
+}
+
+// Chunk memory. A chunk of a whole huge page is mapped on its own, aligned,
+// and offered to the kernel as a huge page: a large tree then costs one page
+// fault per 2 MiB instead of one per 4 KiB. Smaller chunks come from malloc.
+// The first word after the link records how the chunk was made.
+struct ChunkHead {
+  void *pNext;
+  size_t nMapped;  // bytes mapped, 0 for malloc
+};
+static_assert(sizeof(ChunkHead) == kChunkHeader, "chunk header size");
+
+void *NewChunk(size_t bytes) {
+  if (bytes > kHugePage / 2 && bytes <= kHugePage) {
+    // Map twice the size and keep the aligned huge page inside it.
+    void *raw = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (raw != MAP_FAILED) {
+      uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+      uintptr_t aligned = (at + kHugePage - 1) & ~(kHugePage - 1);
+      if (aligned > at) munmap(raw, aligned - at);
+      uintptr_t tail = aligned + kHugePage;
+      uintptr_t rawEnd = at + 2 * kHugePage;
+      if (rawEnd > tail) munmap(reinterpret_cast<void *>(tail), rawEnd - tail);
+      void *chunk = reinterpret_cast<void *>(aligned);
+      madvise(chunk, kHugePage, MADV_HUGEPAGE);
+      static_cast<ChunkHead *>(chunk)->nMapped = kHugePage;
+      return chunk;
+    }
+  }
+  void *chunk = malloc(bytes);
+  if (chunk != nullptr) static_cast<ChunkHead *>(chunk)->nMapped = 0;
+  return chunk;
+}
+
+void FreeChunk(void *chunk) {
+  size_t mapped = static_cast<ChunkHead *>(chunk)->nMapped;
+  if (mapped != 0) {
+    munmap(chunk, mapped);
+  } else {
+    free(chunk);
+  }
 }
 
 }  // namespace
@@ -64,12 +110,12 @@ CXmlDoc::~CXmlDoc() { FreeAll(); }
 void CXmlDoc::FreeAll() {
   for (Chunk *c = m_pNodeSlabs; c != nullptr;) {
     Chunk *next = c->pNext;
-    free(c);
+    FreeChunk(c);
     c = next;
   }
   for (Chunk *c = m_pTextChunks; c != nullptr;) {
     Chunk *next = c->pNext;
-    free(c);
+    FreeChunk(c);
     c = next;
   }
   free(m_ppNames);
@@ -105,13 +151,13 @@ void *CXmlDoc::AllocNode() {
   }
   if (m_pNodeCur == m_pNodeEnd) {
     size_t bytes = kChunkHeader + m_nNodeSlab * sizeof(FM_XMLNode);
-    Chunk *slab = static_cast<Chunk *>(malloc(bytes));
+    Chunk *slab = static_cast<Chunk *>(NewChunk(bytes));
     if (slab == nullptr) return nullptr;
     slab->pNext = m_pNodeSlabs;
     m_pNodeSlabs = slab;
     m_pNodeCur = reinterpret_cast<unsigned char *>(slab) + kChunkHeader;
     m_pNodeEnd = reinterpret_cast<unsigned char *>(slab) + bytes;
-    if (m_nNodeSlab < kMaxNodeSlab) m_nNodeSlab *= 2;
+    m_nNodeSlab = m_nNodeSlab * 2 < kMaxNodeSlab ? m_nNodeSlab * 2 : kMaxNodeSlab;
   }
   void *node = m_pNodeCur;
   m_pNodeCur += sizeof(FM_XMLNode);
@@ -130,13 +176,13 @@ bool CXmlDoc::NewTextChunk(size_t n) {
     if (size > SIZE_MAX / 2 - kChunkHeader) return false;  // overflow guard
     size *= 2;
   }
-  Chunk *chunk = static_cast<Chunk *>(malloc(kChunkHeader + size));
+  Chunk *chunk = static_cast<Chunk *>(NewChunk(kChunkHeader + size));
   if (chunk == nullptr) return false;
   chunk->pNext = m_pTextChunks;
   m_pTextChunks = chunk;
   m_pTextCur = reinterpret_cast<char *>(chunk) + kChunkHeader;
   m_pTextEnd = m_pTextCur + size;
-  if (m_nTextChunk < kMaxTextChunk) m_nTextChunk *= 2;
+  m_nTextChunk = m_nTextChunk * 2 < kMaxTextChunk ? m_nTextChunk * 2 : kMaxTextChunk;
   return true;
 }
 
@@ -150,7 +196,7 @@ char *CXmlDoc::AllocBytes(size_t n) {
   // kept behind the newest so that the newest goes on serving small texts.
   if (n > m_nTextChunk / 4 && m_pTextChunks != nullptr) {
     if (n > SIZE_MAX - kChunkHeader) return nullptr;  // overflow guard
-    Chunk *own = static_cast<Chunk *>(malloc(kChunkHeader + n));
+    Chunk *own = static_cast<Chunk *>(NewChunk(kChunkHeader + n));
     if (own == nullptr) return nullptr;
     own->pNext = m_pTextChunks->pNext;
     m_pTextChunks->pNext = own;

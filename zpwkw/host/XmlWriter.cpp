@@ -303,10 +303,39 @@ const char *CXmlWriter::PutText(char *&out, const char *text, bool bAttribute) {
   char *o = out;
   char piece[16];
   for (;;) {
+    // Four bytes a round while there is room for them, then one by one.
+    while (limit - o >= 4) {
+      if (!plain[p[0]]) break;
+      o[0] = static_cast<char>(p[0]);
+      if (!plain[p[1]]) {
+        o += 1, p += 1;
+        break;
+      }
+      o[1] = static_cast<char>(p[1]);
+      if (!plain[p[2]]) {
+        o += 2, p += 2;
+        break;
+      }
+      o[2] = static_cast<char>(p[2]);
+      if (!plain[p[3]]) {
+        o += 3, p += 3;
+        break;
+      }
+      o[3] = static_cast<char>(p[3]);
+      o += 4, p += 4;
+    }
     while (o < limit && plain[*p]) *o++ = static_cast<char>(*p++);
     if (*p == 0) {
       out = o;
       return reinterpret_cast<const char *>(p);
+    }
+    // A two-byte UTF-8 letter (the accented letters of French text) is
+    // valid whenever its second byte is a continuation byte.
+    if (*p >= 0xC2 && *p <= 0xDF && (p[1] & 0xC0) == 0x80 && limit - o >= 2) {
+      o[0] = static_cast<char>(p[0]);
+      o[1] = static_cast<char>(p[1]);
+      o += 2, p += 2;
+      continue;
     }
     if (o == limit) {
       m_nUsed = kBufferSize;

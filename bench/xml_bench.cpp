@@ -147,6 +147,9 @@ void BM_SerializeBesideFwrite(benchmark::State &state) {
       if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size()) state.SkipWithError("read");
       fclose(f);
     }
+    // Each side starts with no dirty pages waiting, so that neither pays
+    // for the write-back of the other's bytes.
+    sync();
     Clock::time_point t0 = Clock::now();
     FILE *f = fopen(path.c_str(), "wb");
     setvbuf(f, nullptr, _IONBF, 0);
@@ -156,13 +159,15 @@ void BM_SerializeBesideFwrite(benchmark::State &state) {
     }
     fclose(f);
     Clock::time_point t1 = Clock::now();
+    sync();
+    Clock::time_point t1b = Clock::now();
     g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (tree.Serialize(0, WriteFd, true, 0) == 0) state.SkipWithError("Serialize failed");
     close(g_fd);
     Clock::time_point t2 = Clock::now();
     fw.push_back(Ms(t0, t1));
-    ser.push_back(Ms(t1, t2));
-    ratio.push_back(Ms(t1, t2) / Ms(t0, t1));
+    ser.push_back(Ms(t1b, t2));
+    ratio.push_back(Ms(t1b, t2) / Ms(t0, t1));
   }
   state.counters["fwrite_ms"] = Median(fw);
   state.counters["serialize_ms"] = Median(ser);

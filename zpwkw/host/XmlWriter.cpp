@@ -279,12 +279,7 @@ bool CXmlWriter::PutSlow(const char *bytes, size_t n) {
   return true;
 }
 
-bool CXmlWriter::PutBytes(char *&out, const char *bytes, size_t n) {
-  if (static_cast<size_t>(m_pBuf + kBufferSize - out) >= n) {
-    memcpy(out, bytes, n);
-    out += n;
-    return true;
-  }
+bool CXmlWriter::PutBytesSlow(char *&out, const char *bytes, size_t n) {
   m_nUsed = static_cast<size_t>(out - m_pBuf);
   bool ok = PutSlow(bytes, n);
   out = m_pBuf + m_nUsed;
@@ -343,9 +338,16 @@ const char *CXmlWriter::PutText(char *&out, const char *text, bool bAttribute) {
       o = buf;
       continue;
     }
+    if (static_cast<size_t>(limit - o) < sizeof(piece)) {
+      m_nUsed = static_cast<size_t>(o - buf);
+      if (!Flush()) return nullptr;
+      o = buf;
+    }
+    // o never has its address taken, so it can stay in a register.
     size_t len;
     p += SpecialPiece(p, start, bAttribute, piece, &len);
-    if (!PutBytes(o, piece, len)) return nullptr;
+    memcpy(o, piece, len);
+    o += len;
   }
 }
 

@@ -42,7 +42,15 @@ class CXmlWriter {
   bool Flush();
   // The element writers keep the write position in a local (out), which the
   // compiler can hold in a register; m_nUsed is synced around other calls.
-  bool PutBytes(char *&out, const char *bytes, size_t n);
+  bool PutBytes(char *&out, const char *bytes, size_t n) {
+    if (static_cast<size_t>(m_pBuf + kBufferSize - out) >= n) {
+      memcpy(out, bytes, n);  // inlined for the constant pieces of markup
+      out += n;
+      return true;
+    }
+    return PutBytesSlow(out, bytes, n);
+  }
+  bool PutBytesSlow(char *&out, const char *bytes, size_t n);
   // Writes text escaped; the address of its NUL, or null when a write failed.
   const char *PutText(char *&out, const char *text, bool bAttribute);
   bool PutName(const char *name);

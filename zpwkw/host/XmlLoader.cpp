@@ -221,18 +221,26 @@ class LoadState {
   }
 
   bool PackAttrs(FM_XMLNode *node, const XML_Char **atts) {
+    // Value lengths of the first attributes are kept, not measured twice.
+    const unsigned kKept = 16;
+    size_t lengths[kKept];
     size_t size = 0;
     unsigned count = 0;
-    for (const XML_Char **a = atts; a[0] != nullptr; a += 2, ++count) size += 5 + strlen(a[1]);
+    for (const XML_Char **a = atts; a[0] != nullptr; a += 2, ++count) {
+      size_t len = strlen(a[1]);
+      if (count < kKept) lengths[count] = len;
+      size += 5 + len;
+    }
     if (count == 0) return true;
     if (count > 0xFFFF) return false;  // the count field holds 16 bits
     unsigned char *block = reinterpret_cast<unsigned char *>(m_pDoc->AllocBytes(size));
     if (block == nullptr) return false;
     unsigned char *out = block;
-    for (const XML_Char **a = atts; a[0] != nullptr; a += 2) {
+    unsigned i = 0;
+    for (const XML_Char **a = atts; a[0] != nullptr; a += 2, ++i) {
       uint32_t id = m_pDoc->Intern(a[0]);
       if (id == 0) return false;
-      size_t len = strlen(a[1]);
+      size_t len = i < kKept ? lengths[i] : strlen(a[1]);
       memcpy(out, &id, 4);
       memcpy(out + 4, a[1], len + 1);
       out += 5 + len;

@@ -2,6 +2,8 @@
 // uses. Windows-1252 <-> Unicode by the WHATWG table.
 #include "Code1252.h"
 
+#include <cstring>
+
 namespace dodazez {
 namespace {
 
@@ -28,7 +30,17 @@ unsigned char ByteOf1252(uint32_t ch) {
 }
 
 size_t Utf8To1252InPlace(char *text, size_t length) {
-  size_t in = 0, out = 0;
+  // Most client text is ASCII, which stays where it is: skip the leading
+  // ASCII run eight bytes at a time before converting anything.
+  size_t in = 0;
+  while (length - in >= 8) {
+    uint64_t word;
+    memcpy(&word, text + in, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    in += 8;
+  }
+  while (in < length && static_cast<unsigned char>(text[in]) < 0x80) ++in;
+  size_t out = in;
   while (in < length) {
     unsigned char c = static_cast<unsigned char>(text[in]);
     if (c < 0x80) {

@@ -244,10 +244,10 @@ class Parser {
     return true;
   }
   // The hex form of a text: pairs of hex digits, Windows-1252 bytes, no 00.
+  // REQUIRES: m_pText is the open element's (empty) text.
   bool TakeHex(const char *elem, const XML_Char **atts) {
     const char *h = Attr(atts, "hex");
     m_bHex = h != nullptr;
-    m_text.clear();
     if (h == nullptr) return true;
     size_t n = strlen(h);
     if (n % 2 != 0) {
@@ -264,7 +264,7 @@ class Parser {
         Fail("<%s> hex holds the byte 00, which a text cannot hold", elem);
         return false;
       }
-      m_text.push_back(static_cast<char>(hi * 16 + lo));
+      m_pText->push_back(static_cast<char>(hi * 16 + lo));
     }
     return true;
   }
@@ -469,13 +469,11 @@ class Parser {
     if (n == nullptr) return Fail("<k> has no n");
     if (!ParseDec(n, INT16_MIN, INT16_MAX, &v))
       return Fail("<k> n '%.40s' is not a number from %d to %d", n, INT16_MIN, INT16_MAX);
-    if (hex) {
-      if (!TakeHex("k", atts)) return;
-    } else {
-      m_bHex = false;
-      m_text.clear();
-    }
-    m_nNumber = static_cast<int>(v);
+    // The pair goes in now and its text straight into it, with no copy.
+    m_rec->kws.push_back(KwPair{static_cast<int16_t>(v), std::string()});
+    m_pText = &m_rec->kws.back().sValue;
+    m_bHex = false;
+    if (hex && !TakeHex("k", atts)) return;
     Push(kKw);
   }
 
@@ -483,6 +481,7 @@ class Parser {
   void StartText(const XML_Char **atts) {
     if (!CheckAttrs("text", atts, {"hex"})) return;
     if (m_rec->bHasText) return Fail("<rec> type %d has two <text>", m_rec->nType);
+    m_pText = &m_rec->sText;
     if (!TakeHex("text", atts)) return;
     Push(kText);
   }
@@ -570,16 +569,11 @@ class Parser {
       return Fail("<f> n '%.40s' is not a number from 0 to 2147483647", ns);
     if (ts != nullptr && !ParseDec(ts, 0, 0x7FFFFFFF, &t))
       return Fail("<f> t '%.40s' is not a number from 0 to 2147483647", ts);
-    if (hex) {
-      if (!TakeHex("f", atts)) return;
-    } else {
-      m_bHex = false;
-      m_text.clear();
-    }
     if (into->capacity() == 0) into->reserve(16);
-    m_fields = into;
-    m_nNumber = static_cast<int>(n);
-    m_nType = static_cast<int>(t);
+    into->push_back(FieldData{static_cast<int>(n), static_cast<int>(t), std::string()});
+    m_pText = &into->back().sValue;
+    m_bHex = false;
+    if (hex && !TakeHex("f", atts)) return;
     Push(kField);
   }
 
@@ -634,8 +628,11 @@ class Parser {
     if (!CheckAttrs("v", atts, {"q", "hex"})) return;
     const char *q = Attr(atts, "q");
     if (q == nullptr) return Fail("<v> has no q");
-    if (!ParseQualifier(q, &m_q))
+    QualifiedKeyword_t parsed;
+    if (!ParseQualifier(q, &parsed))
       return Fail("<v> q '%.40s' is not a numeric keyword specifier such as 101..E2..205..J1", q);
+    m_ret->values.push_back(QValue{parsed, std::string()});
+    m_pText = &m_ret->values.back().sValue;
     if (!TakeHex("v", atts)) return;
     Push(kValue);
   }
@@ -643,8 +640,10 @@ class Parser {
   void StartSysDatum(const XML_Char **atts) {
     if (!CheckAttrs("sd", atts, {"n", "hex"})) return;
     long long n;
-    if (!NeedNumber("sd", atts, "n", INT32_MIN, INT32_MAX, &n) || !TakeHex("sd", atts)) return;
-    m_nNumber = static_cast<int>(n);
+    if (!NeedNumber("sd", atts, "n", INT32_MIN, INT32_MAX, &n)) return;
+    m_ret->sysData.push_back(SysDatum{static_cast<int>(n), std::string()});
+    m_pText = &m_ret->sysData.back().sValue;
+    if (!TakeHex("sd", atts)) return;
     Push(kSysDatum);
   }
 
@@ -652,16 +651,14 @@ class Parser {
     s->resize(Utf8To1252InPlace(&(*s)[0], s->size()));
   }
 
-  // The text of the element that ends: the hex bytes, or its character data
-  // (converted to Windows-1252 unless convert is false).
-  bool TakeText(std::string *out, bool convert = true) {
-    if (!m_bHex && convert) ConvertInPlace(&m_text);
-    if (memchr(m_text.data(), '\0', m_text.size()) != nullptr) {
+  // Ends the text of the element that ends: the hex bytes, or its character
+  // data converted to Windows-1252 unless convert is false.
+  bool FinishText(bool convert = true) {
+    if (!m_bHex && convert) ConvertInPlace(m_pText);
+    if (memchr(m_pText->data(), '\0', m_pText->size()) != nullptr) {
       Fail("a text holds the character U+0000");
       return false;
     }
-    out->assign(m_text);  // the work buffer keeps its room for the next text
-    m_text.clear();
     return true;
   }
 
@@ -674,26 +671,16 @@ class Parser {
     Ctx top = Top();
     switch (top) {
       case kKw:
-        m_rec->kws.push_back(KwPair{static_cast<int16_t>(m_nNumber), std::string()});
-        if (!TakeText(&m_rec->kws.back().sValue)) return;
+      case kField:
+      case kValue:
+      case kSysDatum:
+        if (!FinishText()) return;
         break;
       case kText:
         // A raw-text record is a document in its own encoding (UTF-8 as
         // its declaration says): its bytes are kept as they stand.
         m_rec->bHasText = true;
-        if (!TakeText(&m_rec->sText, false)) return;
-        break;
-      case kField:
-        m_fields->push_back(FieldData{m_nNumber, m_nType, std::string()});
-        if (!TakeText(&m_fields->back().sValue)) return;
-        break;
-      case kValue:
-        m_ret->values.push_back(QValue{m_q, std::string()});
-        if (!TakeText(&m_ret->values.back().sValue)) return;
-        break;
-      case kSysDatum:
-        m_ret->sysData.push_back(SysDatum{m_nNumber, std::string()});
-        if (!TakeText(&m_ret->sysData.back().sValue)) return;
+        if (!FinishText(false)) return;
         break;
       case kFamily:
         if (!m_fam.bHasSpouse) {
@@ -717,7 +704,7 @@ class Parser {
     Ctx top = Top();
     if (m_header == nullptr && IsTextCtx(top)) {
       if (m_bHex) return Fail("<%s> has both hex and text", kCtxName[top]);
-      m_text.append(s, static_cast<size_t>(len));
+      m_pText->append(s, static_cast<size_t>(len));
       return;
     }
     for (int i = 0; i < len; ++i) {
@@ -765,12 +752,10 @@ class Parser {
   PageData *m_page = nullptr;
   TableData *m_table = nullptr;
   RowData *m_row = nullptr;
-  std::vector<FieldData> *m_fields = nullptr;  // where the open <f> goes
-  std::string m_text;            // text of the open text element
+  // Text of the open text element, inside the record that holds it: valid
+  // while that element is open, since a text element has no children.
+  std::string *m_pText = nullptr;
   bool m_bHex = false;           // the open text element has a hex form
-  int m_nNumber = 0;             // n of the open k, f or sd
-  int m_nType = 0;               // t of the open f
-  QualifiedKeyword_t m_q{};      // q of the open v
 };
 
 // Reads the file in pieces straight into expat's buffer.

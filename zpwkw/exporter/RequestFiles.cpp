@@ -27,9 +27,11 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
     return nullptr;
   }
   // The buffer holds the file, 1024 bytes more (a file that grew since its
-  // length was taken is still read up to that margin) and the terminator.
+  // length was taken is still read up to that margin) and the terminator,
+  // three NUL bytes so that a UTF-16 request of any byte count ends on a
+  // whole, aligned 16-bit NUL.
   size_t capacity = static_cast<size_t>(length) + 1024;
-  char *text = capacity <= UINT_MAX ? static_cast<char *>(malloc(capacity + 1)) : nullptr;
+  char *text = capacity <= UINT_MAX ? static_cast<char *>(malloc(capacity + 3)) : nullptr;
   if (text == nullptr) {
     *error = kNoMemoryForRequest;
     _close(fd);
@@ -53,6 +55,8 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
     return nullptr;
   }
   text[got] = '\0';
+  text[got + 1] = '\0';
+  text[got + 2] = '\0';
   FM_XMLNode *tree = new (std::nothrow) FM_XMLNode();
   if (tree == nullptr) {
     *error = kNoMemoryForRequest;

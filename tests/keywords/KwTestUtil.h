@@ -11,6 +11,7 @@
 
 #include "ExportKwXML.h"
 #include "TestSupport.h"
+#include "TreeSupport.h"
 
 class CFamFile;
 class CFamMem;
@@ -19,13 +20,9 @@ class FM_XMLNode;
 
 namespace kwtest {
 
-// <tag a="v">data<child/></tag>, attributes in their order, texts as stored.
-std::string Dump(const FM_XMLNode *node);
-// The children of node, each dumped, one after the other.
-std::string DumpChildren(const FM_XMLNode *node);
-
-// The document the host's serialiser writes for the tree under root.
-std::string Serialized(FM_XMLNode *root);
+using zpwkw_test::Dump;
+using zpwkw_test::DumpChildren;
+using zpwkw_test::Serialized;
 
 // The keywords' dictionary of these tests (text form of docs/dictionary-text.md).
 extern const char kDictionaryText[];

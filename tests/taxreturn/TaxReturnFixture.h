@@ -15,6 +15,7 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "TestSupport.h"
+#include "TreeSupport.h"
 
 namespace trtest {
 
@@ -27,11 +28,9 @@ const int kYear = 2023;
 // The fixture family file (docs/family-file.md).
 extern const char kFamilyFile[];
 
-// <tag a="v">data<child/></tag>, attributes in their order, texts as stored.
-std::string Dump(const FM_XMLNode *node);
-std::string DumpChildren(const FM_XMLNode *node);
-// The document the host's serialiser writes for the tree under root.
-std::string Serialized(FM_XMLNode *root);
+using zpwkw_test::Dump;
+using zpwkw_test::DumpChildren;
+using zpwkw_test::Serialized;
 // A request element parsed from text; null (and a test failure) when it is
 // not XML.
 std::unique_ptr<FM_XMLNode> Parse(const std::string &text);

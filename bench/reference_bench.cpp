@@ -19,12 +19,7 @@
 #include "reference/writer/DictSource.h"
 #include "reference/writer/FormsSource.h"
 
-extern "C" void *__libc_malloc(size_t);
-static unsigned long g_nMallocs = 0;
-extern "C" void *malloc(size_t size) {
-  ++g_nMallocs;
-  return __libc_malloc(size);
-}
+#include "AllocCounter.h"
 
 namespace {
 
@@ -101,8 +96,8 @@ Fixture &Fix() {
   return f;
 }
 
-void Allocs(benchmark::State &state, unsigned long before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_nMallocs - before),
+void Allocs(benchmark::State &state, size_t before) {
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_nAllocations - before),
                                                 benchmark::Counter::kAvgIterations);
 }
 
@@ -148,7 +143,7 @@ void BM_Lookup_IsForId(benchmark::State &state) {
   int error = 0;
   if (!kw.Init(1, 2023, 'E', &error)) state.SkipWithError("load failed");
   size_t i = 0;
-  unsigned long before = g_nMallocs;
+  size_t before = g_nAllocations;
   for (auto _ : state) benchmark::DoNotOptimize(kw.IsForId(f.queryIds[i++ % f.queryIds.size()]));
   Allocs(state, before);
 }
@@ -160,7 +155,7 @@ void BM_Lookup_IdForKeywordString(benchmark::State &state) {
   int error = 0;
   if (!kw.Init(1, 2023, 'E', &error)) state.SkipWithError("load failed");
   size_t i = 0;
-  unsigned long before = g_nMallocs;
+  size_t before = g_nAllocations;
   for (auto _ : state) benchmark::DoNotOptimize(kw.IdForKeywordString(f.queryNames[i++ % f.queryNames.size()].c_str()));
   Allocs(state, before);
 }
@@ -176,7 +171,7 @@ void BM_Forms_GetDescription(benchmark::State &state) {
   stdout = saved;
   if (value == 0) state.SkipWithError("open failed");
   size_t i = 0;
-  unsigned long before = g_nMallocs;
+  size_t before = g_nAllocations;
   for (auto _ : state) benchmark::DoNotOptimize(forms.GetDescription(f.formKeys[i++ % f.formKeys.size()].c_str()));
   Allocs(state, before);
 }

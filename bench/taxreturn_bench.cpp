@@ -23,28 +23,7 @@
 #include <muParser.h>
 #endif
 
-// Heap allocations are counted by forwarding the C allocator to glibc's own
-// entry points, so that operator new and any C call are both seen.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-static size_t g_nAllocations = 0;
-extern "C" void *malloc(size_t n) {
-  ++g_nAllocations;
-  return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t m) {
-  ++g_nAllocations;
-  return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, size_t n) {
-  ++g_nAllocations;
-  return __libc_realloc(p, n);
-}
-extern "C" void free(void *p) { __libc_free(p); }
+#include "AllocCounter.h"
 
 namespace {
 

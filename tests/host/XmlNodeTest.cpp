@@ -49,6 +49,33 @@ TEST(XmlNode, CopiesTextsPassedIn) {
   EXPECT_EQ(Describe(&root), "R(TAG[id=TAG,value=value,copy=TAG]{value})");
 }
 
+// Attributes of elements inside a tree live in its arena and grow in place
+// while the element's block is the newest; interleaved and repeated sets
+// must still keep each element's own attributes, also once replacements
+// have used up the arena's allowance and go to the heap.
+TEST(XmlNode, InterleavedAndRepeatedAttributeSetsKeepEachElementsOwn) {
+  FM_XMLNode root("R", nullptr, nullptr);
+  FM_XMLNode *a = root.MakeChildEnd("A", "1");
+  FM_XMLNode *b = root.MakeChildEnd("B", nullptr);
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  EXPECT_TRUE(b->SetAttrib("x", "bx"));
+  EXPECT_TRUE(a->SetAttrib("x", "ax"));  // a's block is no longer the newest
+  EXPECT_TRUE(b->SetAttrib("y", "by"));
+  EXPECT_TRUE(a->SetAttrib("id", "one"));
+  EXPECT_TRUE(a->SetData("d"));
+  EXPECT_TRUE(b->SetAttrib("z", b->GetAttrib("x")));  // a value from b's own block
+  const std::string value(200, 'v');
+  for (int i = 0; i < 30000; ++i) {  // about 6 MB of replaced blocks
+    std::string v = value + std::to_string(i);
+    ASSERT_TRUE(a->SetAttrib("x", v.c_str()));
+    ASSERT_TRUE(b->SetAttrib("n", std::to_string(i).c_str()));
+  }
+  EXPECT_EQ(Describe(&root), "R(A[id=one,x=" + value + "29999]{d} B[x=bx,y=by,z=bx,n=29999])");
+  EXPECT_XML_WELL_FORMED(xmltest::Serialized(&root));
+  root.Clean();
+  EXPECT_EQ(Body(&root), "<R/>");
+}
+
 TEST(XmlNode, RefusesMissingArguments) {
   FM_XMLNode root("R", nullptr, nullptr);
   EXPECT_EQ(root.MakeChildEnd(nullptr, "x"), nullptr);

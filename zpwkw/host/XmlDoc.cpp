@@ -84,7 +84,7 @@ void FreeChunk(void *chunk) {
 }  // namespace
 
 CXmlDoc::CXmlDoc()
-    : m_nOutside(0), m_pNodeSlabs(nullptr), m_pNodeCur(nullptr), m_pNodeEnd(nullptr),
+    : m_nOutside(0), m_nAttrWaste(0), m_pNodeSlabs(nullptr), m_pNodeCur(nullptr), m_pNodeEnd(nullptr),
       m_nNodeSlab(kFirstNodeSlab), m_pFreeNodes(nullptr), m_pTextChunks(nullptr),
       m_pTextCur(nullptr), m_pTextEnd(nullptr), m_nTextChunk(kFirstTextChunk),
       m_ppNames(nullptr), m_pNameHash(nullptr), m_pNameInfo(nullptr), m_nNames(0), m_nNameCap(0),
@@ -136,6 +136,7 @@ void CXmlDoc::FreeAll() {
   m_pSlots = nullptr;
   m_nSlotMask = 0;
   m_nOutside = 0;
+  m_nAttrWaste = 0;
 }
 
 bool CXmlDoc::Reset() {
@@ -206,6 +207,13 @@ char *CXmlDoc::AllocBytes(size_t n) {
   char *p = m_pTextCur;
   m_pTextCur += n;
   return p;
+}
+
+bool CXmlDoc::ExtendAt(const void *end, size_t n) {
+  if (end == nullptr || end != m_pTextCur || static_cast<size_t>(m_pTextEnd - m_pTextCur) < n)
+    return false;
+  m_pTextCur += n;
+  return true;
 }
 
 char *CXmlDoc::CopyText(const char *text, size_t n) {

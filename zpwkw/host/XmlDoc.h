@@ -27,6 +27,9 @@ class CXmlDoc {
   char *AllocBytes(size_t n);
   // A NUL-terminated copy of the n bytes at text; null on no memory.
   char *CopyText(const char *text, size_t n);
+  // Grows the newest allocation by n bytes in place: true when end is where
+  // the next allocation would start and the chunk has room, else false.
+  bool ExtendAt(const void *end, size_t n);
 
   // Id of name (interned on first use); 0 on no memory.
   unsigned Intern(const char *name, size_t length);
@@ -51,6 +54,10 @@ class CXmlDoc {
   // with documents of their own) hung below them. While it is 0 a whole tree
   // can be dropped without visiting its nodes.
   size_t m_nOutside;
+  // Arena bytes of attribute blocks that a larger copy replaced. Replacements
+  // go to the heap once it passes kMaxAttrWaste, so it stays bounded.
+  size_t m_nAttrWaste;
+  static constexpr size_t kMaxAttrWaste = 4u << 20;
 
  private:
   CXmlDoc();

@@ -144,7 +144,26 @@ bool CXmlTree::SetAttr(FM_XMLNode *node, unsigned id, const char *value) {
   if (!bFound && node->m_nAttrCount == 0xFFFF) return false;  // count field limit
   if (valueLen > SIZE_MAX / 2 || oldSize > SIZE_MAX / 4) return false;  // overflow guard
   size_t newSize = bFound ? oldSize - replacedLen + valueLen : oldSize + 5 + valueLen;
-  unsigned char *block = static_cast<unsigned char *>(malloc(newSize == 0 ? 1 : newSize));
+  uint32_t id32 = id;
+
+  // A node inside a document keeps its attributes in the document's arena:
+  // no heap block per element, and the tree can still be dropped whole.
+  CXmlDoc *doc = node->m_pDoc;
+  bool bArena = doc != nullptr && !(node->m_nFlags & kFlagOwnsDoc);
+  bool bOldArena = node->m_nAttrCount != 0 && !(node->m_nFlags & kFlagAttrsHeap);
+  // A builder sets one attribute after the other on the element it just
+  // made, so its block is the arena's newest: the entry goes on in place.
+  if (bArena && !bFound && bOldArena && doc->ExtendAt(node->m_pAttrs + oldSize, 5 + valueLen)) {
+    unsigned char *out = node->m_pAttrs + oldSize;
+    memcpy(out, &id32, 4);
+    memcpy(out + 4, value, valueLen + 1);
+    ++node->m_nAttrCount;
+    return true;
+  }
+  bool bToArena = bArena && (!bOldArena || doc->m_nAttrWaste < CXmlDoc::kMaxAttrWaste);
+  unsigned char *block =
+      bToArena ? reinterpret_cast<unsigned char *>(doc->AllocBytes(newSize))
+               : static_cast<unsigned char *>(malloc(newSize == 0 ? 1 : newSize));
   if (block == nullptr) return false;
   unsigned char *out = block;
   e = node->m_pAttrs;
@@ -161,16 +180,18 @@ bool CXmlTree::SetAttr(FM_XMLNode *node, unsigned id, const char *value) {
     e = next;
   }
   if (!bFound) {
-    uint32_t id32 = id;
     memcpy(out, &id32, 4);
     memcpy(out + 4, value, valueLen + 1);
   }
   unsigned count = node->m_nAttrCount + (bFound ? 0 : 1);
+  if (bArena && bOldArena) doc->m_nAttrWaste += oldSize;
   ClearAttrs(node);
   node->m_pAttrs = block;
   node->m_nAttrCount = static_cast<unsigned short>(count);
-  node->m_nFlags |= kFlagAttrsHeap;
-  if (node->m_pDoc != nullptr) ++node->m_pDoc->m_nOutside;
+  if (!bToArena) {
+    node->m_nFlags |= kFlagAttrsHeap;
+    if (doc != nullptr) ++doc->m_nOutside;
+  }
   return true;
 }
 

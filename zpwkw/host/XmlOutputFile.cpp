@@ -22,6 +22,8 @@ namespace {
 struct OutputFile {
   int fd;                  // temporary file, -1 when the slot is free
   int nErrno;              // first failure of a write, 0 while all went well
+  off_t nWritten;          // bytes written so far
+  off_t nFlushedTo;        // writeback started for the bytes before this offset
   char szTemp[PATH_MAX];   // temporary file path
   char szTarget[PATH_MAX]; // final path
   char szFolder[PATH_MAX]; // folder of both, synced after the rename
@@ -36,6 +38,17 @@ int SysFsync(int fd) { return fsync(fd); }
 int SysRename(const char *from, const char *to) { return rename(from, to); }
 
 XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename};
+
+// Writeback of a large response is started piece by piece while it is
+// written, so the disk works alongside the serialiser and the fsync at the
+// end waits only for the last piece. Only a hint: the fsync reports errors.
+const off_t kWritebackPiece = 8 << 20;
+
+void StartWriteback(OutputFile *f) {
+  if (f->nWritten - f->nFlushedTo < kWritebackPiece) return;
+  sync_file_range(f->fd, f->nFlushedTo, f->nWritten - f->nFlushedTo, SYNC_FILE_RANGE_WRITE);
+  f->nFlushedTo = f->nWritten;
+}
 
 OutputFile *FileOf(int handle) {
   if (handle < 0 || handle >= kMaxHandles || !g_bInitialised || g_files[handle].fd < 0)
@@ -131,6 +144,8 @@ int FM_XMLNode_OpenOutputFileHandle(const char *path) {
   if (bExists) fchmod(fd, st.st_mode & 07777);
   f.fd = fd;
   f.nErrno = 0;
+  f.nWritten = 0;
+  f.nFlushedTo = 0;
   return slot;
 }
 
@@ -158,7 +173,9 @@ int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int le
     }
     p += n;
     left -= static_cast<size_t>(n);
+    f->nWritten += n;
   }
+  StartWriteback(f);
   return static_cast<int>(length);
 }
 

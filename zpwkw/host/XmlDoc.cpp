@@ -88,7 +88,9 @@ CXmlDoc::CXmlDoc()
       m_nNodeSlab(kFirstNodeSlab), m_pFreeNodes(nullptr), m_pTextChunks(nullptr),
       m_pTextCur(nullptr), m_pTextEnd(nullptr), m_nTextChunk(kFirstTextChunk),
       m_ppNames(nullptr), m_pNameHash(nullptr), m_pNameInfo(nullptr), m_nNames(0), m_nNameCap(0),
-      m_pSlots(nullptr), m_nSlotMask(0) {}
+      m_pSlots(nullptr), m_nSlotMask(0) {
+  memset(m_nameCache, 0, sizeof m_nameCache);
+}
 
 CXmlDoc *CXmlDoc::Create() {
   CXmlDoc *doc = new (std::nothrow) CXmlDoc();
@@ -137,6 +139,7 @@ void CXmlDoc::FreeAll() {
   m_nSlotMask = 0;
   m_nOutside = 0;
   m_nAttrWaste = 0;
+  memset(m_nameCache, 0, sizeof m_nameCache);  // ids are given anew after a reset
 }
 
 bool CXmlDoc::Reset() {
@@ -253,7 +256,25 @@ bool CXmlDoc::GrowNames() {
   return true;
 }
 
-unsigned CXmlDoc::Intern(const char *name) { return Intern(name, strlen(name)); }
+unsigned CXmlDoc::Intern(const char *name) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  NameCacheEntry &entry = m_nameCache[(at ^ (at >> 6)) & (kNameCache - 1)];
+  if (entry.pText == name) {
+    const char *a = name;
+    const char *b = m_ppNames[entry.nId];
+    while (*a != '\0' && *a == *b) {
+      ++a;
+      ++b;
+    }
+    if (*a == *b) return entry.nId;
+  }
+  unsigned id = Intern(name, strlen(name));
+  if (id != 0) {
+    entry.pText = name;
+    entry.nId = id;
+  }
+  return id;
+}
 
 unsigned CXmlDoc::Intern(const char *name, size_t length) {
   uint32_t h = HashName(name, length);
@@ -261,9 +282,7 @@ unsigned CXmlDoc::Intern(const char *name, size_t length) {
     for (unsigned i = h & m_nSlotMask;; i = (i + 1) & m_nSlotMask) {
       unsigned id = m_pSlots[i];
       if (id == 0) break;
-      if (m_pNameHash[id] == h && strncmp(m_ppNames[id], name, length) == 0 &&
-          m_ppNames[id][length] == '\0')
-        return id;
+      if (m_pNameHash[id] == h && SameName(id, name, length)) return id;
     }
   }
   if (m_nNames >= m_nNameCap && !GrowNames()) return 0;
@@ -278,6 +297,13 @@ unsigned CXmlDoc::Intern(const char *name, size_t length) {
   while (m_pSlots[i] != 0) i = (i + 1) & m_nSlotMask;
   m_pSlots[i] = id;
   return id;
+}
+
+bool CXmlDoc::SameName(unsigned id, const char *name, size_t length) const {
+  // The stored length settles most mismatches without reading the name.
+  if (length < 0x7FFFFFFF)
+    return (m_pNameInfo[id] >> 1) == length && memcmp(m_ppNames[id], name, length) == 0;
+  return strncmp(m_ppNames[id], name, length) == 0 && m_ppNames[id][length] == '\0';
 }
 
 unsigned CXmlDoc::Find(const char *name) const {

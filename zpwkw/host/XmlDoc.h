@@ -64,6 +64,8 @@ class CXmlDoc {
   bool Init();
   void FreeAll();
   bool GrowNames();
+  // Whether id's name is the length bytes at name.
+  bool SameName(unsigned id, const char *name, size_t length) const;
   bool NewTextChunk(size_t n);
 
   struct Chunk {
@@ -85,6 +87,15 @@ class CXmlDoc {
   unsigned m_nNameCap;      // entries of m_ppNames / m_pNameHash
   uint32_t *m_pSlots;       // open-addressing table of ids, 0 = empty
   unsigned m_nSlotMask;     // table size - 1 (a power of two minus one)
+  // Names by the address they were last interned from: builders pass the
+  // same literals again and again. An entry counts only while the text at
+  // that address still is the entry's name, so a reused buffer is safe.
+  struct NameCacheEntry {
+    const char *pText;      // null when the entry is empty
+    unsigned nId;
+  };
+  static constexpr unsigned kNameCache = 64;  // entries, a power of two
+  NameCacheEntry m_nameCache[kNameCache];
 };
 
 #endif

@@ -76,6 +76,15 @@ TEST_F(ScratchDb, DamagedFilesFailWithTheirLine) {
       {"DOCTYPE", "<!DOCTYPE family [<!ENTITY a \"aaaa\">]>\n<family id=\"7\" year=\"2023\"/>", 1,
        "DOCTYPE is not allowed"},
       {"cut short", Family("", "", "<perm><k n=\"1\">x</k>", ""), 4, "no element found"},
+      // U+0000 never reaches a text, whichever way it is written.
+      {"character reference to U+0000", Family("", "", "<perm><k n=\"1\">a&#0;</k></perm>"), 3,
+       "reference to invalid character number"},
+      {"NUL byte in a text", Family("", "", std::string("<perm><k n=\"1\">a\0</k></perm>", 26)), 3,
+       "invalid token"},
+      {"NUL byte in a windows-1252 text",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" +
+           Family("", "", std::string("<perm><k n=\"1\">a\0</k></perm>", 26)),
+       4, "invalid token"},
   };
   for (const DamageCase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -652,14 +652,11 @@ class Parser {
   }
 
   // Ends the text of the element that ends: the hex bytes, or its character
-  // data converted to Windows-1252 unless convert is false.
-  bool FinishText(bool convert = true) {
+  // data converted to Windows-1252 unless convert is false. No text holds a
+  // NUL byte: expat refuses U+0000 in every encoding (a byte or &#0;), the
+  // hex form refuses 00, and the conversion maps only U+0000 to 00.
+  void FinishText(bool convert = true) {
     if (!m_bHex && convert) ConvertInPlace(m_pText);
-    if (memchr(m_pText->data(), '\0', m_pText->size()) != nullptr) {
-      Fail("a text holds the character U+0000");
-      return false;
-    }
-    return true;
   }
 
   void End() {
@@ -674,13 +671,13 @@ class Parser {
       case kField:
       case kValue:
       case kSysDatum:
-        if (!FinishText()) return;
+        FinishText();
         break;
       case kText:
         // A raw-text record is a document in its own encoding (UTF-8 as
         // its declaration says): its bytes are kept as they stand.
         m_rec->bHasText = true;
-        if (!FinishText(false)) return;
+        FinishText(false);
         break;
       case kFamily:
         if (!m_fam.bHasSpouse) {

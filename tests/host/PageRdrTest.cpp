@@ -168,7 +168,7 @@ TEST_F(Reader, TablePagesAreWalkedRowByRow) {
   EXPECT_FALSE(DODAzez_PQPageRdr_SeekPageTableNext(m_reader, "T1P1", 0, 0, nullptr));
 }
 
-std::string Spec(const QualifiedKeyword_t &q) {
+std::string SpecifierText(const QualifiedKeyword_t &q) {
   char text[96];
   snprintf(text, sizeof text, "%d.%d.%d.%d.%d.%d.%d", q.outerId, q.outerOccurrence, q.middleId,
            q.middleOccurrence, q.keywordId, q.keywordOccurrence, q.jNumber);
@@ -200,7 +200,7 @@ TEST_F(Reader, QualifiedKeywordsMatchEveryGivenField) {
     std::vector<std::string> found;
     for (bool b = DODAzez_PQPageRdr_GetQKeywordDataFirst(m_reader, &q, value, sizeof value, &state); b;
          b = DODAzez_PQPageRdr_GetQKeywordDataNext(m_reader, &q, value, sizeof value, &state))
-      found.push_back(std::string(value) + " @ " + Spec(q));
+      found.push_back(std::string(value) + " @ " + SpecifierText(q));
     EXPECT_EQ(c.found, found);
     QualifiedKeyword_t first = c.asked;
     bool any = DODAzez_PQPageRdr_GetKeywordData(m_reader, &first, value, sizeof value);

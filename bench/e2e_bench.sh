@@ -45,12 +45,17 @@ makedb "$families"
 makedb 1000
 
 echo "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
+# Both sides start with the family files in the page cache: the machine may
+# have dropped them since they were written or last read.
+warm() { cat "$work/db-$families"/*.xml >/dev/null; }
+warm
 set -- $("$work/measure" "$bin/zpwkw-export" --quiet --db "$work/db-$families" --refs "$refs" \
   --families all --out "$work/response.xml" "$work/request.xml")
 export_s=$1 export_rss=$2
 [ "$3" = 0 ] || { echo "export failed"; exit 1; }
 bytes=$(wc -c <"$work/response.xml")
 elements=$(grep -o '<[A-Za-z_]' "$work/response.xml" | wc -l)
+warm
 set -- $("$work/measure" "$work/baseline" "$work/db-$families" "$bytes" "$work/baseline.out" 2>/dev/null)
 base_s=$1
 rm -f "$work/baseline.out"

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "SysFileIn.h"
+
 inline const std::string &FuzzPath() {
   static std::string path = [] {
     char templ[] = "/tmp/zpwkw-fuzz-XXXXXX";
@@ -29,5 +31,11 @@ inline void WriteFuzzInput(const unsigned char *data, size_t size) {
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
 }
+
+// A system file reader whose failure reports are not printed.
+class QuietReader : public SysFileIn {
+ protected:
+  void SysErr(int, long, int, const char *) override {}
+};
 
 #endif

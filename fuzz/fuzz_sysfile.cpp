@@ -4,13 +4,6 @@
 #include "FuzzFile.h"
 #include "SysFileIn.h"
 
-namespace {
-class QuietReader : public SysFileIn {
- protected:
-  void SysErr(int, long, int, const char *) override {}
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WriteFuzzInput(data, size);
   QuietReader r;

@@ -127,7 +127,9 @@ std::string OutPath() {
 }
 
 // Serialize to a file (a writer over write(2)) beside fwrite of the very
-// bytes it wrote, in 64 KiB pieces, unbuffered; both truncate the same file.
+// bytes it wrote, in 64 KiB pieces, unbuffered. Each side writes a new file:
+// the old one is removed and the dirty pages written back before the clock
+// starts, so that neither pays for truncating or flushing the other's bytes.
 void BM_SerializeBesideFwrite(benchmark::State &state) {
   FM_XMLNode tree;
   int error = 0;
@@ -135,6 +137,10 @@ void BM_SerializeBesideFwrite(benchmark::State &state) {
   std::string path = OutPath();
   std::string bytes;
   std::vector<double> fw, ser, ratio;
+  auto fresh = [&] {
+    unlink(path.c_str());
+    sync();
+  };
   for (auto _ : state) {
     if (bytes.empty()) {
       g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -147,9 +153,7 @@ void BM_SerializeBesideFwrite(benchmark::State &state) {
       if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size()) state.SkipWithError("read");
       fclose(f);
     }
-    // Each side starts with no dirty pages waiting, so that neither pays
-    // for the write-back of the other's bytes.
-    sync();
+    fresh();
     Clock::time_point t0 = Clock::now();
     FILE *f = fopen(path.c_str(), "wb");
     setvbuf(f, nullptr, _IONBF, 0);
@@ -159,7 +163,7 @@ void BM_SerializeBesideFwrite(benchmark::State &state) {
     }
     fclose(f);
     Clock::time_point t1 = Clock::now();
-    sync();
+    fresh();
     Clock::time_point t1b = Clock::now();
     g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (tree.Serialize(0, WriteFd, true, 0) == 0) state.SkipWithError("Serialize failed");

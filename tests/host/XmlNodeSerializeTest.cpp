@@ -70,6 +70,28 @@ TEST(XmlNodeSerialize, EscapesOnlyWhatWouldBreakTheDocument) {
   }
 }
 
+TEST(XmlNodeSerialize, EscapesAlikeAtEveryPositionAndLength) {
+  // Texts are scanned many bytes at a time: a special character at each
+  // position of texts of each length around those steps, against the
+  // byte-by-byte escaper.
+  const char *const kSpecials[] = {"<", "&", "&amp;", ">", "]]>", "\"", "\t", "\n", "\r", "\x01",
+                                   "\xC3\xA9", "\xE9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE"};
+  FM_XMLNode root("e", nullptr, nullptr);
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char *special : kSpecials) {
+        std::string text = std::string(at, 'a') + special + std::string(length - at - 1, 'b');
+        root.SetData(text.c_str());
+        root.SetAttrib("a", text.c_str());
+        std::string data, attr;
+        CXmlWriter::EscapeText(text.c_str(), false, data);
+        CXmlWriter::EscapeText(text.c_str(), true, attr);
+        ASSERT_EQ(Body(&root), "<e a=\"" + attr + "\">" + data + "</e>") << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(XmlNodeSerialize, MakesNamesIntoXmlNames) {
   struct Case {
     const char *stored;

@@ -18,7 +18,7 @@ const size_t kChunkHeader = 16;         // keeps slab storage 16-byte aligned
 // The largest slabs and text chunks fill one huge page, header included.
 const size_t kMaxNodeSlab = (kHugePage - kChunkHeader) / sizeof(FM_XMLNode);
 const size_t kFirstTextChunk = 256;     // bytes in the first text chunk
-const size_t kMaxTextChunk = kHugePage - kChunkHeader;
+const size_t kMaxTextChunk = kHugePage - kChunkHeader - CXmlDoc::kTextPad;
 
 uint32_t HashName(const char *name, size_t length) {
   uint32_t h = 2166136261u;  // FNV-1a
@@ -85,7 +85,7 @@ void FreeChunk(void *chunk) {
 
 CXmlDoc::CXmlDoc()
     : m_nOutside(0), m_nAttrWaste(0), m_pNodeSlabs(nullptr), m_pNodeCur(nullptr), m_pNodeEnd(nullptr),
-      m_nNodeSlab(kFirstNodeSlab), m_pFreeNodes(nullptr), m_pTextChunks(nullptr),
+      m_nNodeSlab(kFirstNodeSlab), m_pFreeNodes(nullptr), m_nNodes(0), m_pTextChunks(nullptr),
       m_pTextCur(nullptr), m_pTextEnd(nullptr), m_nTextChunk(kFirstTextChunk),
       m_ppNames(nullptr), m_pNameHash(nullptr), m_pNameInfo(nullptr), m_nNames(0), m_nNameCap(0),
       m_pSlots(nullptr), m_nSlotMask(0) {
@@ -128,6 +128,7 @@ void CXmlDoc::FreeAll() {
   m_pNodeCur = m_pNodeEnd = nullptr;
   m_nNodeSlab = kFirstNodeSlab;
   m_pFreeNodes = nullptr;
+  m_nNodes = 0;
   m_pTextChunks = nullptr;
   m_pTextCur = m_pTextEnd = nullptr;
   m_nTextChunk = kFirstTextChunk;
@@ -151,6 +152,7 @@ void *CXmlDoc::AllocNode() {
   if (m_pFreeNodes != nullptr) {
     void *node = m_pFreeNodes;
     memcpy(&m_pFreeNodes, node, sizeof(void *));
+    ++m_nNodes;
     return node;
   }
   if (m_pNodeCur == m_pNodeEnd) {
@@ -165,6 +167,7 @@ void *CXmlDoc::AllocNode() {
   }
   void *node = m_pNodeCur;
   m_pNodeCur += sizeof(FM_XMLNode);
+  ++m_nNodes;
   return node;
 }
 
@@ -172,6 +175,7 @@ void CXmlDoc::FreeNode(void *node) {
   if (node == nullptr) return;
   memcpy(node, &m_pFreeNodes, sizeof(void *));
   m_pFreeNodes = node;
+  --m_nNodes;
 }
 
 bool CXmlDoc::NewTextChunk(size_t n) {
@@ -180,7 +184,8 @@ bool CXmlDoc::NewTextChunk(size_t n) {
     if (size > SIZE_MAX / 2 - kChunkHeader) return false;  // overflow guard
     size *= 2;
   }
-  Chunk *chunk = static_cast<Chunk *>(NewChunk(kChunkHeader + size));
+  if (size > SIZE_MAX - kChunkHeader - kTextPad) return false;  // overflow guard
+  Chunk *chunk = static_cast<Chunk *>(NewChunk(kChunkHeader + size + kTextPad));
   if (chunk == nullptr) return false;
   chunk->pNext = m_pTextChunks;
   m_pTextChunks = chunk;
@@ -199,8 +204,8 @@ char *CXmlDoc::AllocBytes(size_t n) {
   // A text larger than a quarter of the next chunk gets a chunk of its own,
   // kept behind the newest so that the newest goes on serving small texts.
   if (n > m_nTextChunk / 4 && m_pTextChunks != nullptr) {
-    if (n > SIZE_MAX - kChunkHeader) return nullptr;  // overflow guard
-    Chunk *own = static_cast<Chunk *>(NewChunk(kChunkHeader + n));
+    if (n > SIZE_MAX - kChunkHeader - kTextPad) return nullptr;  // overflow guard
+    Chunk *own = static_cast<Chunk *>(NewChunk(kChunkHeader + n + kTextPad));
     if (own == nullptr) return nullptr;
     own->pNext = m_pTextChunks->pNext;
     m_pTextChunks->pNext = own;
@@ -217,6 +222,10 @@ bool CXmlDoc::ExtendAt(const void *end, size_t n) {
     return false;
   m_pTextCur += n;
   return true;
+}
+
+void *CXmlDoc::AllocHeapText(size_t n) {
+  return n <= SIZE_MAX - kTextPad ? malloc(n + kTextPad) : nullptr;
 }
 
 char *CXmlDoc::CopyText(const char *text, size_t n) {

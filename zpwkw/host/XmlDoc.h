@@ -12,6 +12,11 @@ class FM_XMLNode;
 class CXmlDoc {
  public:
   static constexpr unsigned kIdName = 1;  // id of "id", interned first in every document
+  // Readable bytes after the end of every text and name a document holds
+  // (arena or heap): the writer scans them 16 bytes at a time.
+  static constexpr size_t kTextPad = 16;
+  // n bytes of heap for a text of the document, padded; null on no memory.
+  static void *AllocHeapText(size_t n);
 
   // A fresh document, or null when there is no memory.
   static CXmlDoc *Create();
@@ -46,6 +51,9 @@ class CXmlDoc {
     return id != 0 && id < m_nNames && (m_pNameInfo[id] & 1) != 0;
   }
 
+  // Nodes allocated and not freed.
+  size_t NodeCount() const { return m_nNodes; }
+
   // Drops every node, text and name; the document is as fresh afterwards.
   // REQUIRES: no node of this document is in use any more.
   bool Reset();
@@ -76,6 +84,7 @@ class CXmlDoc {
   unsigned char *m_pNodeEnd;  // end of the newest slab
   size_t m_nNodeSlab;       // nodes in the next slab (doubles up to a limit)
   void *m_pFreeNodes;       // freed node slots, linked through their first word
+  size_t m_nNodes;          // nodes in use
   Chunk *m_pTextChunks;     // chunks of text bytes, newest first
   char *m_pTextCur;         // next free byte of the newest chunk
   char *m_pTextEnd;         // end of the newest chunk

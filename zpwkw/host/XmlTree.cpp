@@ -163,7 +163,7 @@ bool CXmlTree::SetAttr(FM_XMLNode *node, unsigned id, const char *value) {
   bool bToArena = bArena && (!bOldArena || doc->m_nAttrWaste < CXmlDoc::kMaxAttrWaste);
   unsigned char *block =
       bToArena ? reinterpret_cast<unsigned char *>(doc->AllocBytes(newSize))
-               : static_cast<unsigned char *>(malloc(newSize == 0 ? 1 : newSize));
+               : static_cast<unsigned char *>(CXmlDoc::AllocHeapText(newSize));
   if (block == nullptr) return false;
   unsigned char *out = block;
   e = node->m_pAttrs;
@@ -210,7 +210,7 @@ bool CXmlTree::SetDataText(FM_XMLNode *node, const char *text, size_t length) {
     return true;
   }
   if (length == SIZE_MAX) return false;  // overflow guard
-  char *copy = static_cast<char *>(malloc(length + 1));
+  char *copy = static_cast<char *>(CXmlDoc::AllocHeapText(length + 1));
   if (copy == nullptr) return false;
   memcpy(copy, text, length);
   copy[length] = '\0';
@@ -225,7 +225,7 @@ bool CXmlTree::AppendDataText(FM_XMLNode *node, const char *text, size_t length)
   if (node->m_pData == nullptr) return SetDataText(node, text, length);
   size_t oldLen = strlen(node->m_pData);
   if (length > SIZE_MAX / 2 || oldLen > SIZE_MAX / 2) return false;  // overflow guard
-  char *joined = static_cast<char *>(malloc(oldLen + length + 1));
+  char *joined = static_cast<char *>(CXmlDoc::AllocHeapText(oldLen + length + 1));
   if (joined == nullptr) return false;
   memcpy(joined, node->m_pData, oldLen);
   memcpy(joined + oldLen, text, length);

@@ -23,6 +23,11 @@ class CXmlTree {
   // on no memory.
   static CXmlDoc *Doc(FM_XMLNode *node);
 
+  // The document a node made by a public constructor owns, else null.
+  static const CXmlDoc *OwnedDoc(const FM_XMLNode *node) {
+    return (node->m_nFlags & kFlagOwnsDoc) ? node->m_pDoc : nullptr;
+  }
+
   // A new, unlinked node in doc with the given tag id; null on no memory.
   static FM_XMLNode *NewNode(CXmlDoc *doc, unsigned tag);
 

@@ -12,6 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "XmlParallelWriter.h"
 #include "XmlTree.h"
 
 namespace {
@@ -72,9 +77,6 @@ bool IsNameChar(unsigned long c) {
 
 bool IsAsciiNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
-bool IsAsciiNameChar(unsigned char c) {
-  return IsAsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 // The parser that reads our output back uses an older table of name
@@ -241,129 +243,199 @@ void CXmlWriter::MakeName(const char *name, std::string &out) {
 }
 
 CXmlWriter::CXmlWriter(int handle, FM_XMLWriteFn pfnWrite)
-    : m_nHandle(handle), m_pfnWrite(pfnWrite),
-      m_pBuf(static_cast<char *>(malloc(kBufferSize))), m_nUsed(0), m_bFailed(false) {}
+    : m_nHandle(handle), m_pfnWrite(pfnWrite), m_pBlocks(nullptr),
+      m_pBuf(static_cast<char *>(malloc(kBufferSize + kSlack))),
+      m_pEnd(m_pBuf != nullptr ? m_pBuf + kBufferSize + kSlack : nullptr), m_pOut(m_pBuf),
+      m_bFailed(m_pBuf == nullptr || pfnWrite == nullptr),
+      m_nErrno(m_pBuf == nullptr ? ENOMEM : EINVAL) {}
+
+CXmlWriter::CXmlWriter(std::vector<XmlBlock_t> *pBlocks)
+    : m_nHandle(-1), m_pfnWrite(nullptr), m_pBlocks(pBlocks),
+      m_pBuf(static_cast<char *>(malloc(kBufferSize + kSlack))),
+      m_pEnd(m_pBuf != nullptr ? m_pBuf + kBufferSize + kSlack : nullptr), m_pOut(m_pBuf),
+      m_bFailed(m_pBuf == nullptr), m_nErrno(ENOMEM) {}
 
 CXmlWriter::~CXmlWriter() { free(m_pBuf); }
 
-bool CXmlWriter::Flush() {
-  const char *p = m_pBuf;
-  size_t n = m_nUsed;
-  m_nUsed = 0;
-  while (n != 0 && !m_bFailed) {
-    unsigned piece = n > 0x40000000u ? 0x40000000u : static_cast<unsigned>(n);
-    int wrote = m_pfnWrite(m_nHandle, p, piece);
-    if (wrote <= 0) {
-      // A writer that makes no progress fails the document.
-      if (wrote == 0 && errno == 0) errno = EIO;
-      m_bFailed = true;
-      break;
-    }
-    p += wrote;
-    n -= static_cast<size_t>(wrote);
-  }
-  return !m_bFailed;
-}
-
-bool CXmlWriter::PutSlow(const char *bytes, size_t n) {
-  if (m_bFailed) return false;
+bool CXmlWriter::WriteAll(int handle, FM_XMLWriteFn pfnWrite, const char *p, size_t n) {
   while (n != 0) {
-    size_t room = kBufferSize - m_nUsed;
-    size_t piece = n < room ? n : room;
-    memcpy(m_pBuf + m_nUsed, bytes, piece);
-    m_nUsed += piece;
-    bytes += piece;
-    n -= piece;
-    if (m_nUsed == kBufferSize && !Flush()) return false;
+    unsigned piece = n > 0x40000000u ? 0x40000000u : static_cast<unsigned>(n);
+    errno = 0;
+    int wrote = pfnWrite(handle, p, piece);
+    if (wrote <= 0) {
+      // A writer that makes no progress fails the document, always with a
+      // reason.
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    size_t done = static_cast<size_t>(wrote) < n ? static_cast<size_t>(wrote) : n;
+    p += done;
+    n -= done;
   }
   return true;
 }
 
-bool CXmlWriter::PutBytesSlow(char *&out, const char *bytes, size_t n) {
-  m_nUsed = static_cast<size_t>(out - m_pBuf);
-  bool ok = PutSlow(bytes, n);
-  out = m_pBuf + m_nUsed;
-  return ok;
+bool CXmlWriter::Hand(size_t n) {
+  if (m_bFailed) {
+    m_pOut = m_pBuf;
+    return false;
+  }
+  bool ok;
+  if (m_pBlocks != nullptr) {
+    // The block goes to the list with its n bytes; a new one is filled next.
+    try {
+      m_pBlocks->push_back({m_pBuf, n});
+      ok = true;
+    } catch (...) {
+      ok = false;
+    }
+    char *next = ok ? static_cast<char *>(malloc(kBufferSize + kSlack)) : nullptr;
+    if (next == nullptr) {
+      if (ok) m_pBlocks->pop_back();
+      errno = ENOMEM;
+      ok = false;
+    } else {
+      memcpy(next, m_pBuf + n, static_cast<size_t>(m_pOut - m_pBuf) - n);
+      m_pOut = next + (m_pOut - m_pBuf - n);
+      m_pBuf = next;
+      m_pEnd = next + kBufferSize + kSlack;
+      return true;
+    }
+  } else {
+    ok = WriteAll(m_nHandle, m_pfnWrite, m_pBuf, n);
+    if (ok) {
+      size_t rest = static_cast<size_t>(m_pOut - m_pBuf) - n;
+      memmove(m_pBuf, m_pBuf + n, rest);
+      m_pOut = m_pBuf + rest;
+      return true;
+    }
+  }
+  m_nErrno = errno;
+  m_bFailed = true;
+  m_pOut = m_pBuf;
+  return false;
 }
 
-const char *CXmlWriter::PutText(char *&out, const char *text, bool bAttribute) {
-  // Plain bytes are copied straight into the buffer while they are checked.
-  // The position lives in a local (o): stores through char pointers could
-  // alias a reference or member, which would keep it in memory.
-  const unsigned char *start = reinterpret_cast<const unsigned char *>(text);
-  const unsigned char *p = start;
-  const bool *plain = bAttribute ? g_plain.attr : g_plain.text;
-  char *const buf = m_pBuf;
-  char *const limit = buf + kBufferSize;
-  char *o = out;
-  char piece[16];
-  for (;;) {
-    // Four bytes a round while there is room for them, then one by one.
-    while (limit - o >= 4) {
-      if (!plain[p[0]]) break;
-      o[0] = static_cast<char>(p[0]);
-      if (!plain[p[1]]) {
-        o += 1, p += 1;
-        break;
-      }
-      o[1] = static_cast<char>(p[1]);
-      if (!plain[p[2]]) {
-        o += 2, p += 2;
-        break;
-      }
-      o[2] = static_cast<char>(p[2]);
-      if (!plain[p[3]]) {
-        o += 3, p += 3;
-        break;
-      }
-      o[3] = static_cast<char>(p[3]);
-      o += 4, p += 4;
-    }
-    while (o < limit && plain[*p]) *o++ = static_cast<char>(*p++);
-    if (*p == 0) {
-      out = o;
-      return reinterpret_cast<const char *>(p);
-    }
-    // A two-byte UTF-8 letter (the accented letters of French text) is
-    // valid whenever its second byte is a continuation byte.
-    if (*p >= 0xC2 && *p <= 0xDF && (p[1] & 0xC0) == 0x80 && limit - o >= 2) {
-      o[0] = static_cast<char>(p[0]);
-      o[1] = static_cast<char>(p[1]);
-      o += 2, p += 2;
-      continue;
-    }
-    if (o == limit) {
-      m_nUsed = kBufferSize;
-      if (!Flush()) return nullptr;
-      o = buf;
-      continue;
-    }
-    if (static_cast<size_t>(limit - o) < sizeof(piece)) {
-      m_nUsed = static_cast<size_t>(o - buf);
-      if (!Flush()) return nullptr;
-      o = buf;
-    }
-    // o never has its address taken, so it can stay in a register.
-    size_t len;
-    p += SpecialPiece(p, start, bAttribute, piece, &len);
-    memcpy(o, piece, len);
-    o += len;
-  }
+char *CXmlWriter::MakeRoom(char *out) {
+  if (static_cast<size_t>(out - m_pBuf) < kBufferSize) return out;  // kSlack bytes of room are left
+  m_pOut = out;
+  Hand(kBufferSize);
+  return m_pOut;  // after a failure the bytes are dropped from the start
 }
 
-bool CXmlWriter::PutName(const char *name) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-  if (IsAsciiNameStart(p[0])) {
-    const unsigned char *q = p + 1;
-    while (IsAsciiNameChar(*q)) ++q;
-    if (*q == 0) return Put(name, static_cast<size_t>(q - p));
+char *CXmlWriter::PutBytes(char *out, const char *bytes, size_t n) {
+  while (n != 0) {
+    size_t piece = n < kSlack ? n : kSlack;
+    out = Room(out, piece);
+    memcpy(out, bytes, piece);
+    out += piece;
+    bytes += piece;
+    n -= piece;
   }
-  MakeName(name, m_scratch);
-  return Put(m_scratch.data(), m_scratch.size());
+  return out;
 }
 
 namespace {
 
+// Names and texts of a document are followed by CXmlDoc::kTextPad readable
+// bytes, so short ones are moved 16 bytes at a time.
+static_assert(CXmlDoc::kTextPad >= 16, "16-byte moves need the padding");
+
+inline char *CopyShortName(char *out, const char *name, size_t n) {
+  memcpy(out, name, 16);
+  if (n > 16) memcpy(out + 16, name + 16, 16);
+  return out + n;
+}
+
+#if defined(__SSE2__)
+// One bit for each of 16 bytes that is not plain: NUL, control characters,
+// every byte of 0x80 and above (signed, they are below 0x20), markup
+// characters, and in an attribute value the quote.
+template <bool bAttribute>
+inline unsigned SpecialMask(__m128i v) {
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  if (!bAttribute) {
+    // Tabs and line ends stand as they are in character data.
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    m = _mm_andnot_si128(keep, m);
+  }
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  if (bAttribute) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+}  // namespace
+
+template <bool bAttribute>
+__attribute__((always_inline)) inline char *CXmlWriter::PutText(char *out, const char *text, const char **pEnd) {
+  const unsigned char *start = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *p = start;
+  for (;;) {
+    out = Room(out, 32);
+#if defined(__SSE2__)
+    // Sixteen bytes are stored whatever they are; the position then moves
+    // past the plain ones only. The load may pass the NUL: the padding after
+    // every text keeps it inside the text's block.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    unsigned mask = SpecialMask<bAttribute>(v);
+    if (mask == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    // Whether the first special byte is the NUL comes from the bytes already
+    // loaded, not from reading it again after the position moved.
+    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+    p += plain;
+    out += plain;
+    if ((mask & (0u - mask) & nul) != 0) {
+      *pEnd = reinterpret_cast<const char *>(p);
+      return out;
+    }
+#else
+    const bool *table = bAttribute ? g_plain.attr : g_plain.text;
+    for (int i = 0; i < 16 && table[*p]; ++i) *out++ = static_cast<char>(*p++);
+    if (table[*p]) continue;
+    if (*p == 0) {
+      *pEnd = reinterpret_cast<const char *>(p);
+      return out;
+    }
+#endif
+    // Here at least 17 bytes of room are left.
+    unsigned char c = *p;
+    // A two-byte UTF-8 letter (the accented letters of French text) is
+    // valid whenever its second byte is a continuation byte.
+    if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
+      out[0] = static_cast<char>(c);
+      out[1] = static_cast<char>(p[1]);
+      out += 2, p += 2;
+      continue;
+    }
+    size_t len;
+    p += SpecialPiece(p, start, bAttribute, out, &len);
+    out += len;
+  }
+}
+
+__attribute__((always_inline)) inline char *CXmlWriter::PutTag(char *out, const FM_XMLNode *node) {
+  const CXmlDoc *doc = node->m_pDoc;
+  unsigned tag = node->m_nTag;
+  if (doc != nullptr && doc->IsPlainName(tag)) {
+    size_t n = doc->NameLength(tag);
+    if (n <= kShortName) return CopyShortName(Room(out, kShortName), doc->Name(tag), n);
+    return PutBytes(out, doc->Name(tag), n);
+  }
+  MakeName(tag != 0 && doc != nullptr ? doc->Name(tag) : "", m_scratch);
+  return PutBytes(out, m_scratch.data(), m_scratch.size());
+}
+
+namespace {
 
 // Attribute names as written when some name had to be rewritten: unchanged
 // names keep theirs; a rewritten one that meets another name is numbered on.
@@ -388,68 +460,90 @@ std::vector<std::string> WrittenNames(const std::vector<const char *> &names) {
   return out;
 }
 
+inline unsigned EntryId(const unsigned char *entry) {
+  uint32_t id;
+  memcpy(&id, entry, sizeof(id));
+  return id;
+}
+
 }  // namespace
 
-bool CXmlWriter::PutStart(const FM_XMLNode *node, bool bEmpty) {
+char *CXmlWriter::PutStart(char *out, const FM_XMLNode *node, bool bEmpty) {
+  out = Room(out, 1);
+  *out++ = '<';
+  out = PutTag(out, node);
   const CXmlDoc *doc = node->m_pDoc;
-  char *out = m_pBuf + m_nUsed;
-  bool ok = PutBytes(out, "<", 1) && PutTag(out, node);
+  const unsigned char *e = node->m_pAttrs;
+  for (unsigned i = 0; i < node->m_nAttrCount; ++i) {
+    unsigned id = EntryId(e);
+    size_t n = doc->NameLength(id);
+    if (!doc->IsPlainName(id) || n > kShortName) {
+      out = PutAttrsSlow(out, node, i, e);
+      break;
+    }
+    out = CopyShortName(Room(out, kShortName + 3) + 1, doc->Name(id), n);
+    out[-static_cast<ptrdiff_t>(n) - 1] = ' ';
+    out[0] = '=';
+    out[1] = '"';
+    const char *end;
+    out = PutText<true>(out + 2, CXmlTree::EntryValue(e), &end);
+    *out++ = '"';
+    e = reinterpret_cast<const unsigned char *>(end) + 1;
+  }
+  out = Room(out, 2);
+  if (bEmpty) {
+    out[0] = '/';
+    out[1] = '>';
+    return out + 2;
+  }
+  *out++ = '>';
+  if (node->m_pData == nullptr) return out;
+  const char *end;
+  return PutText<false>(out, node->m_pData, &end);
+}
+
+char *CXmlWriter::PutAttrsSlow(char *out, const FM_XMLNode *node, unsigned index,
+                               const unsigned char *e) {
   // Names are written as they stand until one needs rewriting; from there
   // on the rewritten list of all names (unchanged ones keep theirs) is used.
+  const CXmlDoc *doc = node->m_pDoc;
   std::vector<std::string> fixed;
-  const unsigned char *e = node->m_pAttrs;
-  for (unsigned i = 0; ok && i < node->m_nAttrCount; ++i) {
-    unsigned id = CXmlTree::EntryId(e);
+  for (unsigned i = index; i < node->m_nAttrCount; ++i) {
+    unsigned id = EntryId(e);
     if (fixed.empty() && !doc->IsPlainName(id)) {
       std::vector<const char *> names;
       const unsigned char *f = node->m_pAttrs;
       for (unsigned j = 0; j < node->m_nAttrCount; ++j, f = CXmlTree::NextEntry(f))
-        names.push_back(doc->Name(CXmlTree::EntryId(f)));
+        names.push_back(doc->Name(EntryId(f)));
       fixed = WrittenNames(names);
     }
     const char *name = fixed.empty() ? doc->Name(id) : fixed[i].c_str();
     size_t nameLen = fixed.empty() ? doc->NameLength(id) : fixed[i].size();
-    ok = PutBytes(out, " ", 1) && PutBytes(out, name, nameLen) && PutBytes(out, "=\"", 2);
-    const char *valueEnd = ok ? PutText(out, CXmlTree::EntryValue(e), true) : nullptr;
-    ok = valueEnd != nullptr && PutBytes(out, "\"", 1);
-    if (ok) e = reinterpret_cast<const unsigned char *>(valueEnd) + 1;
+    out = Room(out, 1);
+    *out++ = ' ';
+    out = PutBytes(out, name, nameLen);
+    out = Room(out, 2);
+    out[0] = '=';
+    out[1] = '"';
+    const char *end;
+    out = PutText<true>(out + 2, CXmlTree::EntryValue(e), &end);
+    *out++ = '"';
+    e = reinterpret_cast<const unsigned char *>(end) + 1;
   }
-  if (ok) {
-    if (bEmpty) {
-      ok = PutBytes(out, "/>", 2);
-    } else {
-      ok = PutBytes(out, ">", 1) &&
-           (node->m_pData == nullptr || PutText(out, node->m_pData, false) != nullptr);
-    }
-  }
-  m_nUsed = static_cast<size_t>(out - m_pBuf);
-  return ok;
+  return out;
 }
 
-bool CXmlWriter::PutTag(char *&out, const FM_XMLNode *node) {
-  const CXmlDoc *doc = node->m_pDoc;
-  if (doc != nullptr && doc->IsPlainName(node->m_nTag))
-    return PutBytes(out, doc->Name(node->m_nTag), doc->NameLength(node->m_nTag));
-  m_nUsed = static_cast<size_t>(out - m_pBuf);
-  bool ok = PutName(node->m_nTag != 0 && doc != nullptr ? doc->Name(node->m_nTag) : "");
-  out = m_pBuf + m_nUsed;
-  return ok;
+char *CXmlWriter::PutEnd(char *out, const FM_XMLNode *node) {
+  out = Room(out, 2);
+  out[0] = '<';
+  out[1] = '/';
+  out = PutTag(out + 2, node);
+  out = Room(out, 1);
+  *out++ = '>';
+  return out;
 }
 
-bool CXmlWriter::PutEnd(const FM_XMLNode *node) {
-  char *out = m_pBuf + m_nUsed;
-  bool ok = PutBytes(out, "</", 2) && PutTag(out, node) && PutBytes(out, ">", 1);
-  m_nUsed = static_cast<size_t>(out - m_pBuf);
-  return ok;
-}
-
-bool CXmlWriter::Write(const FM_XMLNode *root) {
-  if (m_pBuf == nullptr || m_pfnWrite == nullptr) {
-    errno = m_pBuf == nullptr ? ENOMEM : EINVAL;
-    return false;
-  }
-  static const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  if (!Put(kDecl, sizeof(kDecl) - 1)) return false;
+char *CXmlWriter::PutTree(char *out, const FM_XMLNode *root) {
   // An explicit stack of open elements: depth costs heap, never C stack.
   struct Open {
     const FM_XMLNode *node;
@@ -460,14 +554,15 @@ bool CXmlWriter::Write(const FM_XMLNode *root) {
   for (;;) {
     const FM_XMLNode *first = CXmlTree::First(node);
     bool bEmpty = first == nullptr && node->m_pData == nullptr;
-    if (!PutStart(node, bEmpty)) return false;
+    out = PutStart(out, node, bEmpty);
     if (!bEmpty) {
       if (first == nullptr) {
-        if (!PutEnd(node)) return false;
+        out = PutEnd(out, node);
       } else {
         stack.push_back({node, first});
       }
     }
+    if (m_bFailed) return out;
     // Find the next element to open, closing finished ones on the way.
     node = nullptr;
     while (!stack.empty()) {
@@ -477,12 +572,60 @@ bool CXmlWriter::Write(const FM_XMLNode *root) {
         top.next = CXmlTree::Next(top.node, node);
         break;
       }
-      if (!PutEnd(top.node)) return false;
+      out = PutEnd(out, top.node);
       stack.pop_back();
     }
-    if (node == nullptr) break;
+    if (node == nullptr) return out;
   }
-  return Put("\n", 1) && Flush();
+}
+
+bool CXmlWriter::PutElement(const FM_XMLNode *node) {
+  if (m_bFailed) return false;
+  m_pOut = PutTree(m_pOut, node);
+  return !m_bFailed;
+}
+
+bool CXmlWriter::PutOpen(const FM_XMLNode *node) {
+  if (m_bFailed) return false;
+  m_pOut = PutStart(m_pOut, node, false);
+  return !m_bFailed;
+}
+
+bool CXmlWriter::PutClose(const FM_XMLNode *node) {
+  if (m_bFailed) return false;
+  m_pOut = PutEnd(m_pOut, node);
+  return !m_bFailed;
+}
+
+bool CXmlWriter::Finish() {
+  size_t n = static_cast<size_t>(m_pOut - m_pBuf);
+  if (!m_bFailed && m_pBlocks == nullptr) {
+    Hand(n);
+  } else if (!m_bFailed && n != 0) {
+    // The last block goes to the list as it is.
+    try {
+      m_pBlocks->push_back({m_pBuf, n});
+      m_pBuf = m_pOut = m_pEnd = nullptr;
+    } catch (...) {
+      m_nErrno = ENOMEM;
+      m_bFailed = true;
+    }
+  }
+  if (m_bFailed) errno = m_nErrno;
+  return !m_bFailed;
+}
+
+bool CXmlWriter::Write(const FM_XMLNode *root) {
+  if (m_bFailed) {
+    errno = m_nErrno;
+    return false;
+  }
+  static const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  m_pOut = PutBytes(m_pOut, kDecl, sizeof(kDecl) - 1);
+  if (!PutElement(root)) return Finish();
+  m_pOut = Room(m_pOut, 1);
+  *m_pOut++ = '\n';
+  return Finish();
 }
 
 int FM_XMLNode::Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reserved) {
@@ -491,6 +634,11 @@ int FM_XMLNode::Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reser
   (void)flag;
   (void)reserved;
   try {
+    if (writer != nullptr && CXmlParallelWriter::Suits(this)) {
+      CXmlParallelWriter parallel(handle, writer);
+      int result = parallel.Write(this);
+      if (result >= 0) return result;
+    }
     CXmlWriter w(handle, writer);
     return w.Write(this) ? 1 : 0;
   } catch (...) {

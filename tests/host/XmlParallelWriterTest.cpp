@@ -107,13 +107,16 @@ TEST(XmlParallelWriter, StopsAtTheFirstFailedWrite) {
   ASSERT_TRUE(root.Load(ShapedText(0).c_str(), nullptr, &error)) << error;
   ASSERT_TRUE(CXmlParallelWriter::Suits(&root));
   g_caller = std::this_thread::get_id();
-  g_failAfter = 1u << 20;
-  g_written = 0;
-  g_failed = false;
-  g_callsAfterFailure = 0;
-  errno = 0;
-  EXPECT_EQ(root.Serialize(13, CheckingWriter, true, 0), 0);
-  EXPECT_EQ(errno, ENOSPC);
-  EXPECT_TRUE(g_failed);
-  EXPECT_EQ(g_callsAfterFailure, 0u);
+  for (size_t failAfter : {size_t(0), size_t(1) << 20}) {
+    SCOPED_TRACE(failAfter);
+    g_failAfter = failAfter;
+    g_written = 0;
+    g_failed = false;
+    g_callsAfterFailure = 0;
+    errno = 0;
+    EXPECT_EQ(root.Serialize(13, CheckingWriter, true, 0), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(g_failed);
+    EXPECT_EQ(g_callsAfterFailure, 0u);
+  }
 }

@@ -182,7 +182,7 @@ int CXmlParallelWriter::Write(const FM_XMLNode *root) {
 
   static const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   bool ok = Put(kDecl, sizeof(kDecl) - 1);
-  int error = 0;
+  int error = ok ? 0 : errno;
   for (size_t i = 0; ok && i < m_steps.size(); ++i) {
     Task_t &task = m_tasks[i];
     Await([&] { return task.nState.load() != 0; });

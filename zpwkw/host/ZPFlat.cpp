@@ -3,6 +3,7 @@
 // docs/family-file.md ("Status words and bytes").
 #include "ZPFlat.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "FamFile.h"
@@ -65,3 +66,11 @@ int ZPFlat_Close() {
   CZpDb::CloseDatabase();
   return 0;
 }
+
+namespace {
+std::atomic<unsigned long> g_nAllocFailures{0};
+}  // namespace
+
+unsigned long ZPFlat_GetAllocFailures() { return g_nAllocFailures.load(std::memory_order_acquire); }
+
+void ZPFlat_NoteAllocFailure() { g_nAllocFailures.fetch_add(1, std::memory_order_acq_rel); }

@@ -25,6 +25,14 @@ DODAZEZ_API int ZPFlat_AccessRec(CFamFile *family, long clientId, int recordType
 // Closes the host library: releases the open database.
 DODAZEZ_API int ZPFlat_Close();
 
+// Allocation failures of the process so far. Every allocation that fails
+// inside the host counts (on any thread), and so does every failure that a
+// caller reports with ZPFlat_NoteAllocFailure: a caller that compares the
+// count before and after a piece of work tells a result cut short by a lack
+// of memory from one that the data gave.
+DODAZEZ_API unsigned long ZPFlat_GetAllocFailures();
+DODAZEZ_API void ZPFlat_NoteAllocFailure();
+
 // The product version text (vazEzov) into buffer (52 bytes).
 DODAZEZ_API bool GetZPVersion(int a, int b, char *buffer, bool flag);
 

@@ -8,6 +8,7 @@
 #include "FM_XMLNode.h"
 #include "KwList.h"
 #include "ZPFlat.h"
+#include "ExporterInternal.h"
 
 ZPWKW_API char g_szFolder[256] = "";
 ZPWKW_API int32_t g_nMode = 1;
@@ -24,6 +25,24 @@ extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings) {
   g_nDefaultYear = settings->defaultYear;
   return settings->defaultYear != 0 ? 1 : 0;
 }
+
+namespace {
+ZPWKW_MessageFn g_pfnMessage = nullptr;
+void *g_pMessageContext = nullptr;
+}  // namespace
+
+extern "C" ZPWKW_API void ZPWKW_SetMessageHandler(ZPWKW_MessageFn handler, void *context) {
+  g_pfnMessage = handler;
+  g_pMessageContext = context;
+}
+
+namespace zpwkw_exporter {
+
+void ReportMessage(int kind, const char *text) {
+  if (g_pfnMessage != nullptr && text != nullptr) g_pfnMessage(g_pMessageContext, kind, text);
+}
+
+}  // namespace zpwkw_exporter
 
 // Unloading the library closes the host library.
 __attribute__((destructor)) static void ZpwkwUnload() { (void)ZPFlat_Close(); }

@@ -10,6 +10,9 @@ class FM_XMLNode;
 
 namespace zpwkw_exporter {
 
+// Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
+void ReportMessage(int kind, const char *text);
+
 // Client number by atol rules and plan 1 ... 26 from a letter that follows
 // the leading digits (after blanks); 0 when there is none.
 void ParseClientIdAndPlan(const char *text, long *clientId, int *plan);

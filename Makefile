@@ -2,6 +2,7 @@
 # (Debian packages, when run as root), configure, build and run.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 BUILD_BENCH ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,7 +14,7 @@ PACKAGES = cmake make g++ pkg-config libexpat1-dev libgtest-dev libgmock-dev \
            libxml2-utils clang libclang-rt-14-dev
 BENCH_PACKAGES = libbenchmark-dev libmuparser-dev
 
-.PHONY: all deps bench-deps configure build test demo asan fuzz bench install clean
+.PHONY: all deps bench-deps configure build test demo asan tsan fuzz bench install clean
 
 all: build
 
@@ -55,6 +56,14 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
+# The whole suite under ThreadSanitizer: the parallel writer's workers and
+# everything else that runs on several threads.
+tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DZPWKW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
+
 # libFuzzer targets: replay the corpus, then run each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
 fuzz: deps
@@ -71,4 +80,4 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH)

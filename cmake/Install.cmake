@@ -16,7 +16,7 @@ install(TARGETS zpwkw dodazez EXPORT zpwkwTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zpwkw)
 
 # Every command-line tool that the build defines.
-foreach(_tool zpwkw-export zpwkw-dict zpwkw-forms zpwkw-gendb)
+foreach(_tool zpwkw-export zpwkw-dict zpwkw-forms zpwkw-gendb zpwkw-db)
   if(TARGET ${_tool})
     install(TARGETS ${_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()

@@ -51,7 +51,7 @@ for app in "$tmp/app-build/app" "$tmp/app-pc"; do
   rm -f "$tmp/response.xml"
   LD_LIBRARY_PATH=$prefix/lib "$app" "$db" "$ZPWKW_SAMPLE_REFS" "$request" "$tmp/response.xml" ||
     { echo "FAIL: $app exited $?"; exit 1; }
-  xmllint --noout "$tmp/response.xml"
+  xmllint --noout --schema "$ZPWKW_SOURCE_DIR/docs/schema/response.xsd" "$tmp/response.xml" 2>/dev/null
   grep -q '<FAMILY id=' "$tmp/response.xml" || { echo "FAIL: $app: no FAMILY in the response"; exit 1; }
 done
 echo "installed package works with find_package and pkg-config"

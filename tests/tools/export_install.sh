@@ -44,6 +44,9 @@ cmake --build "$tmp/app-build" >>"$tmp/app.log"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH
 g++ -std=c++17 $flags -o "$tmp/app-pc" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw)
+# The README's way to build with pkg-config and run without LD_LIBRARY_PATH.
+g++ -std=c++17 $flags -o "$tmp/app-rpath" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir zpwkw)"
 
 db=$ZPWKW_SOURCE_DIR/data/sample/db
 request=$ZPWKW_SOURCE_DIR/data/sample/request.xml
@@ -54,6 +57,9 @@ for app in "$tmp/app-build/app" "$tmp/app-pc"; do
   xmllint --noout --schema "$ZPWKW_SOURCE_DIR/docs/schema/response.xsd" "$tmp/response.xml" 2>/dev/null
   grep -q '<FAMILY id=' "$tmp/response.xml" || { echo "FAIL: $app: no FAMILY in the response"; exit 1; }
 done
+rm -f "$tmp/response.xml"
+"$tmp/app-rpath" "$db" "$ZPWKW_SAMPLE_REFS" "$request" "$tmp/response.xml" ||
+  { echo "FAIL: the program built with pkg-config and -rpath exited $?"; exit 1; }
 # The installed programs run the README's example from the installed sample,
 # from a folder of their own; every tool has its manual page.
 sample=$prefix/share/zpwkw/sample

@@ -15,7 +15,9 @@ valid() { xmllint --noout --schema "$schema" "$1" 2>"$work/lint"; }
 for f in "$src"/data/sample/request.xml "$src"/data/sample/requests/*.xml; do
   valid "$f" || fail "$f: $(cat "$work/lint")"
 done
-sed -n '/^```xml$/,/^```$/p' "$src/docs/request.md" | sed '1d;$d' >"$work/doc.xml"
+# The complete example: the first xml block of the page.
+awk '/^```xml$/ && !done { inside = 1; next } /^```$/ && inside { inside = 0; done = 1 } inside' \
+  "$src/docs/request.md" >"$work/doc.xml"
 grep -q '<ZEPRA_EXPORT_REQUEST>' "$work/doc.xml" || fail "no example in docs/request.md"
 valid "$work/doc.xml" || fail "the example of docs/request.md: $(cat "$work/lint")"
 

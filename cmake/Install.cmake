@@ -16,7 +16,7 @@ install(TARGETS zpwkw dodazez EXPORT zpwkwTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zpwkw)
 
 # Every command-line tool that the build defines.
-foreach(_tool zpwkw-export zpwkw-dict zpwkw-forms zpwkw-gendb)
+foreach(_tool zpwkw-export zpwkw-dict zpwkw-forms zpwkw-gendb zpwkw-db)
   if(TARGET ${_tool})
     install(TARGETS ${_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
@@ -60,3 +60,19 @@ Cflags: -I${includedir}/zpwkw
 ]=])
 configure_file(${PROJECT_BINARY_DIR}/zpwkw.pc.in ${PROJECT_BINARY_DIR}/zpwkw.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zpwkw.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The tools' manual pages; the sample (database, requests, the built
+# reference files and their text sources) and the schemas under
+# share/zpwkw, so that an installed program runs the README's example.
+file(GLOB _zpwkw_man_pages ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+install(FILES ${_zpwkw_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+set(_zpwkw_sample ${CMAKE_INSTALL_DATADIR}/zpwkw/sample)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample/db ${PROJECT_SOURCE_DIR}/data/sample/requests
+        DESTINATION ${_zpwkw_sample} COMPONENT runtime FILES_MATCHING PATTERN "*.xml")
+install(FILES ${PROJECT_SOURCE_DIR}/data/sample/request.xml DESTINATION ${_zpwkw_sample} COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/sample/refs/ZP1W1_23.ZPE ${PROJECT_BINARY_DIR}/sample/refs/ZP1WFO23
+              ${PROJECT_SOURCE_DIR}/data/sample/refs/ZP1W1_23.dict
+              ${PROJECT_SOURCE_DIR}/data/sample/refs/ZP1WFO23.forms
+        DESTINATION ${_zpwkw_sample}/refs COMPONENT runtime)
+file(GLOB _zpwkw_schemas ${PROJECT_SOURCE_DIR}/docs/schema/*.xsd)
+install(FILES ${_zpwkw_schemas} DESTINATION ${CMAKE_INSTALL_DATADIR}/zpwkw/schema COMPONENT runtime)

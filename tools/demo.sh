@@ -18,4 +18,9 @@ echo "families: $families"
 echo "clients:  $clients"
 echo "elements: $elements"
 echo "bytes:    $bytes"
-echo "response: $out"
+# The path as seen from where the demo was run, when the response lies below it.
+case $out in
+  "$PWD"/*) shown=${out#"$PWD"/} ;;
+  *) shown=$out ;;
+esac
+echo "response: $shown"

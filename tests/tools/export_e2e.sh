@@ -2,7 +2,7 @@
 # zpwkw-export from end to end: small purpose-made databases compared with
 # expected documents (time stamps masked), the sample database, damaged
 # family files, and responses that are replaced only on success. Every
-# response is checked with xmllint.
+# response is checked with xmllint, against the response schema.
 set -u
 bin=$ZPWKW_BIN_DIR/zpwkw-export
 here=$ZPWKW_SOURCE_DIR/tests/tools/export_e2e
@@ -12,7 +12,8 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mask() { sed 's/<TIMESTART>[0-9]*<\/TIMESTART>/<TIMESTART>T<\/TIMESTART>/g' "$1"; }
-wellformed() { xmllint --noout "$1" 2>"$tmp/lint" || fail "$1 is not well-formed: $(cat "$tmp/lint")"; }
+schema=$ZPWKW_SOURCE_DIR/docs/schema/response.xsd
+wellformed() { xmllint --noout --schema "$schema" "$1" 2>"$tmp/lint" || fail "$1 is not a valid response: $(cat "$tmp/lint")"; }
 
 # compare NAME EXPECTED_FILE [ARGS...]: exports to a file and compares.
 compare() {

@@ -20,7 +20,8 @@ XML
 
 "$bin/zpwkw-export" -q --db "$tmp/db" --refs "$refs" --families all --out "$tmp/one.xml" "$tmp/request.xml" ||
   fail "one file: exit $?"
-xmllint --noout --huge "$tmp/one.xml" || fail "one file: not well-formed"
+schema=$ZPWKW_SOURCE_DIR/docs/schema/response.xsd
+xmllint --noout --huge --schema "$schema" "$tmp/one.xml" 2>/dev/null || fail "one file: not a valid response"
 [ "$(count '<FAMILY id=' "$tmp/one.xml")" = "$families" ] || fail "one file: FAMILY count"
 [ "$(count '<CLIENT ' "$tmp/one.xml")" = "$clients" ] || fail "one file: CLIENT count, database $clients"
 
@@ -29,7 +30,7 @@ xmllint --noout --huge "$tmp/one.xml" || fail "one file: not well-formed"
 [ "$(ls "$tmp/pf" | wc -l)" = "$families" ] || fail "per family: $(ls "$tmp/pf" | wc -l) files"
 [ "$(cat "$tmp/pf"/*.XML | count '<FAMILY id=')" = "$families" ] || fail "per family: FAMILY count"
 [ "$(cat "$tmp/pf"/*.XML | count '<CLIENT ')" = "$clients" ] || fail "per family: CLIENT count"
-ls "$tmp/pf" | head -200 | while read -r f; do xmllint --noout "$tmp/pf/$f" || echo bad; done | grep -q bad &&
+ls "$tmp/pf" | head -200 | while read -r f; do xmllint --noout --schema "$schema" "$tmp/pf/$f" 2>/dev/null || echo bad; done | grep -q bad &&
   fail "per family: a file is not well-formed"
 
 echo "$families families, $clients clients; $failures failure(s)"

@@ -44,6 +44,9 @@ cmake --build "$tmp/app-build" >>"$tmp/app.log"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH
 g++ -std=c++17 $flags -o "$tmp/app-pc" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw)
+# The README's way to build with pkg-config and run without LD_LIBRARY_PATH.
+g++ -std=c++17 $flags -o "$tmp/app-rpath" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir zpwkw)"
 
 db=$ZPWKW_SOURCE_DIR/data/sample/db
 request=$ZPWKW_SOURCE_DIR/data/sample/request.xml
@@ -51,7 +54,30 @@ for app in "$tmp/app-build/app" "$tmp/app-pc"; do
   rm -f "$tmp/response.xml"
   LD_LIBRARY_PATH=$prefix/lib "$app" "$db" "$ZPWKW_SAMPLE_REFS" "$request" "$tmp/response.xml" ||
     { echo "FAIL: $app exited $?"; exit 1; }
-  xmllint --noout "$tmp/response.xml"
+  xmllint --noout --schema "$ZPWKW_SOURCE_DIR/docs/schema/response.xsd" "$tmp/response.xml" 2>/dev/null
   grep -q '<FAMILY id=' "$tmp/response.xml" || { echo "FAIL: $app: no FAMILY in the response"; exit 1; }
 done
-echo "installed package works with find_package and pkg-config"
+rm -f "$tmp/response.xml"
+"$tmp/app-rpath" "$db" "$ZPWKW_SAMPLE_REFS" "$request" "$tmp/response.xml" ||
+  { echo "FAIL: the program built with pkg-config and -rpath exited $?"; exit 1; }
+# The installed programs run the README's example from the installed sample,
+# from a folder of their own; every tool has its manual page.
+sample=$prefix/share/zpwkw/sample
+mkdir "$tmp/elsewhere"
+(cd "$tmp/elsewhere" && "$prefix/bin/zpwkw-export" -q --db "$sample/db" --refs "$sample/refs" \
+  --out response.xml "$sample/request.xml") || { echo "FAIL: installed zpwkw-export exited $?"; exit 1; }
+xmllint --noout --schema "$prefix/share/zpwkw/schema/response.xsd" "$tmp/elsewhere/response.xml" 2>/dev/null ||
+  { echo "FAIL: the installed example's response is not valid"; exit 1; }
+[ "$(grep -o '<FAMILY id=' "$tmp/elsewhere/response.xml" | wc -l)" = 3 ] ||
+  { echo "FAIL: the installed example did not export 3 families"; exit 1; }
+"$prefix/bin/zpwkw-db" -q check "$sample/db" || { echo "FAIL: installed zpwkw-db check exited $?"; exit 1; }
+for tool in zpwkw-export zpwkw-dict zpwkw-forms zpwkw-gendb zpwkw-db; do
+  page=$prefix/share/man/man1/$tool.1
+  [ -x "$prefix/bin/$tool" ] || { echo "FAIL: $tool not installed"; exit 1; }
+  [ -e "$page" ] || { echo "FAIL: $page not installed"; exit 1; }
+  if command -v groff >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "FAIL: $page: $warnings"; exit 1; }
+  fi
+done
+echo "installed package works with find_package and pkg-config; installed tools run the sample"

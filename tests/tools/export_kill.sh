@@ -24,7 +24,8 @@ args=(-q --db "$tmp/db" --refs "$refs" --families all --out "$response" "$tmp/re
 # A clean run: the whole new document, no temporary file.
 echo "$old" >"$response"
 "$bin/zpwkw-export" "${args[@]}" || fail "clean run: exit $?"
-xmllint --noout "$response" || fail "clean run: not well-formed"
+schema=$ZPWKW_SOURCE_DIR/docs/schema/response.xsd
+xmllint --noout --schema "$schema" "$response" 2>/dev/null || fail "clean run: not a valid response"
 families=$(grep -o '<FAMILY id=' "$response" | wc -l)
 [ "$families" = 2000 ] || fail "clean run: $families families"
 [ "$(temporaries)" = 0 ] || fail "clean run: temporary file left"
@@ -51,7 +52,7 @@ for sig in INT TERM KILL; do
     if [ "$(cat "$response")" = "$old" ]; then
       [ $status != 0 ] || fail "$name: exit 0 but the old file stayed"
     else
-      xmllint --noout "$response" 2>/dev/null || fail "$name: the response is neither old nor whole"
+      xmllint --noout --schema "$schema" "$response" 2>/dev/null || fail "$name: the response is neither old nor whole"
       [ "$(grep -o '<FAMILY id=' "$response" | wc -l)" = 2000 ] || fail "$name: the new response is not whole"
     fi
     if [ $sig = KILL ]; then

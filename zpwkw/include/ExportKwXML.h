@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZpwkwApi.h"
+#include "ZpwkwErrors.h"
 
 class FM_XMLNode;
 class CFamFile;

@@ -10,6 +10,7 @@
 #include "FM_XMLNode.h"
 #include "KwList.h"
 #include "MemRec.h"
+#include "ZpwkwErrors.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
 
@@ -70,7 +71,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
                                                                 FM_XMLNode *parent,
                                                                 CMemRec *record, int *error) {
   if (kwList == nullptr || parent == nullptr || record == nullptr) {
-    if (error != nullptr) *error = -1;
+    if (error != nullptr) *error = ZPWKW_ERR_MISSING_ARGUMENT;
     return false;
   }
   int state = kStart;

@@ -26,6 +26,7 @@
 #include <new>
 
 #include "SysFileIn.h"
+#include "ZpwkwErrors.h"
 #include "platform/ByteOrder.h"
 #include "platform/WinString.h"
 
@@ -121,11 +122,11 @@ bool CKwList::Init(int txMode, int year, char letter, int *error) {
   snprintf(name, sizeof name, "ZP%cW1_%.2d.ZP%c", static_cast<char>('0' + txMode), year % 100, letter);
   SysFileIn *file = new (std::nothrow) SysFileIn();
   if (file == nullptr) {
-    *error = 40;
+    *error = ZPWKW_ERR_DICT_READER;
     return false;
   }
   if (!file->Init(name, "T1KW", 0, 0, 0)) {
-    *error = 41;
+    *error = ZPWKW_ERR_DICT_FILE;
     delete file;
     return false;
   }

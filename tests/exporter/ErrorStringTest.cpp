@@ -25,15 +25,20 @@ TEST(ErrorStringTest, EveryKindOfCodeHasItsSentence) {
       {2001, "no text to load"},                  // the host library's first load code
       {2014, "an entity refers to itself"},       // and its last
       {-2, "unknown error"},
+      {2000, "unknown error"},  // neither an errno value nor the host's
+      {2015, "unknown error"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_STREQ(c.sentence, ZPWKW_ErrorString(c.code));
   }
-  // errno values, also next to the host library's range.
-  for (int code : {ENOENT, ENOMEM, ENAMETOOLONG, 2000, 2015}) {
+  // errno values, with the sentence each keeps while strerror is called again.
+  for (int code : {ENOENT, ENOMEM, ENAMETOOLONG, EIO}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(std::string(strerror(code)), ZPWKW_ErrorString(code));
+    const std::string runtime = strerror(code);
+    const char *sentence = ZPWKW_ErrorString(code);
+    (void)strerror(2000);
+    EXPECT_EQ(runtime, sentence);
   }
 }
 

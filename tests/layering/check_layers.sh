@@ -4,11 +4,9 @@
 # object with --no-undefined, must leave no symbol unresolved. A lower
 # subsystem that calls into a higher one fails here, naming the symbol.
 # Usage: check_layers.sh ARCHIVE... (highest first), with ZPWKW_CXX (compiler
-# driver), ZPWKW_LINK_FLAGS (flags every link of the build gets) and
-# ZPWKW_HOST_LIBS (the host library and expat) in the environment.
+# driver) and ZPWKW_HOST_LIBS (the host library and expat) in the environment.
 set -u
 cxx=${ZPWKW_CXX:?}
-read -r -a flags <<<"${ZPWKW_LINK_FLAGS:-}"
 read -r -a host <<<"${ZPWKW_HOST_LIBS:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +17,7 @@ for ((i = 0; i < ${#archives[@]}; ++i)); do
   archive=${archives[$i]}
   name=$(basename "$archive" .a)
   below=("${archives[@]:$((i + 1))}")
-  if ! "$cxx" "${flags[@]}" -shared -o "$work/$name.so" -Wl,--no-undefined \
+  if ! "$cxx" -shared -o "$work/$name.so" -Wl,--no-undefined \
       -Wl,--whole-archive "$archive" -Wl,--no-whole-archive "${below[@]}" "${host[@]}" \
       >"$work/out" 2>&1; then
     echo "FAIL: $name needs what is not below it:"

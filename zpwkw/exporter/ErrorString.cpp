@@ -17,5 +17,8 @@ extern "C" ZPWKW_API const char *ZPWKW_ErrorString(int code) {
   }
   const char *host = FM_XMLNode_LoadErrorString(code);
   if (host != nullptr) return host;
-  return code > 0 ? strerror(code) : "unknown error";
+  // strerror's text for the C locale, as a fixed string: strerror itself may
+  // hand out a buffer that its next call frees.
+  const char *runtime = code > 0 ? strerrordesc_np(code) : nullptr;
+  return runtime != nullptr ? runtime : "unknown error";
 }

@@ -18,9 +18,9 @@ enum ZPWKW_Error_t {
 
 // One fixed sentence for code, without the number and without a line end:
 // the library's own codes above, the host library's codes, and for any other
-// positive number the C runtime's strerror text for that errno value (valid
-// until the next call of strerror on the thread). Never null; a number that
-// is none of these gives "unknown error".
+// positive number the C runtime's strerror text (C locale) for that errno
+// value. Never null, never freed, safe on any thread; a number that is none
+// of these gives "unknown error".
 extern "C" ZPWKW_API const char *ZPWKW_ErrorString(int code);
 
 #endif

@@ -1,5 +1,5 @@
-// Platform shim: descriptor calls, case-insensitive compare, path splitting
-// and joining, and the fault seam.
+// Platform shim: descriptor calls, case-insensitive compare, path joining,
+// byte order and the fault seam.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "platform/ByteOrder.h"
 #include "platform/FaultSeam.h"
 #include "platform/WinIo.h"
 #include "platform/WinPath.h"
@@ -38,39 +39,6 @@ TEST(WinStringTest, StrnicmpFoldsAsciiAndComparesUnsigned) {
   EXPECT_EQ(0, _stricmp("Keyword", "KEYWORD"));
 }
 
-TEST(WinPathTest, SplitPath) {
-  struct Case {
-    const char *path, *drive, *dir, *fname, *ext;
-  };
-  const Case cases[] = {
-      {"C:\\tax\\ZP1W1_23.ZPE", "C:", "\\tax\\", "ZP1W1_23", ".ZPE"},
-      {"/tmp/out/417_0.XML", "", "/tmp/out/", "417_0", ".XML"},
-      {"name", "", "", "name", ""},
-      {"a.b.c", "", "", "a.b", ".c"},
-      {"dir.d/name", "", "dir.d/", "name", ""},
-      {"mixed\\and/seps\\f.x", "", "mixed\\and/seps\\", "f", ".x"},
-      {"", "", "", "", ""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
-    char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
-    memset(dir, 'X', sizeof dir);
-    _splitpath(c.path, drive, dir, fname, ext);
-    EXPECT_STREQ(c.drive, drive);
-    EXPECT_STREQ(c.dir, dir);
-    EXPECT_STREQ(c.fname, fname);
-    EXPECT_STREQ(c.ext, ext);
-    EXPECT_EQ('X', dir[strlen(c.dir) + 1]);  // nothing written past the terminator
-  }
-  char small[4];
-  char fname[_MAX_FNAME];
-  memset(small, 'X', sizeof small);
-  EXPECT_EQ(ERANGE, _splitpath_s("/long/dir/f.x", nullptr, 0, small, sizeof small, fname, sizeof fname, nullptr, 0));
-  EXPECT_STREQ("", small);
-  EXPECT_STREQ("", fname);
-  EXPECT_EQ(EINVAL, _splitpath_s(nullptr, nullptr, 0, small, sizeof small, nullptr, 0, nullptr, 0));
-}
-
 TEST(WinPathTest, MakePath) {
   struct Case {
     const char *drive, *dir, *fname, *ext, *expect;
@@ -86,9 +54,9 @@ TEST(WinPathTest, MakePath) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expect);
-    char path[_MAX_PATH + 8];
+    char path[268];
     memset(path, 'X', sizeof path);
-    _makepath(path, c.drive, c.dir, c.fname, c.ext);
+    EXPECT_EQ(0, _makepath_s(path, 260, c.drive, c.dir, c.fname, c.ext));
     EXPECT_STREQ(c.expect, path);
     EXPECT_EQ('X', path[strlen(c.expect) + 1]);
   }
@@ -100,9 +68,10 @@ TEST(WinPathTest, MakePath) {
   EXPECT_EQ(0, _makepath_s(path, sizeof path, nullptr, "folder", "name", "XML"));  // 15 characters fit
   EXPECT_STREQ("folder\\name.XML", path);
   std::string longDir(300, 'd');
-  char big[_MAX_PATH];
-  _makepath(big, nullptr, longDir.c_str(), "f", "XML");
+  char big[260];
+  EXPECT_EQ(ERANGE, _makepath_s(big, sizeof big, nullptr, longDir.c_str(), "f", "XML"));
   EXPECT_STREQ("", big);
+  EXPECT_EQ(EINVAL, _makepath_s(big, 0, nullptr, "d", "f", "XML"));
 }
 
 class WinIoTest : public ::testing::Test {
@@ -124,7 +93,6 @@ TEST_F(WinIoTest, OpenWithBackslashesSharingAndPermissions) {
   EXPECT_STREQ("ell", buf);
   EXPECT_EQ(-1, _lseek(fd, -10, SEEK_SET));
   EXPECT_EQ(EINVAL, errno);
-  EXPECT_EQ(0, _commit(fd));
   EXPECT_EQ(0, _close(fd));
   EXPECT_TRUE(zpwkw_test::FileExists(m_dir.File("sub/file.bin")));
   struct stat st;
@@ -153,8 +121,8 @@ TEST_F(WinIoTest, OpenWithBackslashesSharingAndPermissions) {
   EXPECT_EQ(-1, _filelength(fd));
 }
 
-TEST_F(WinIoTest, FaultSeamFailsTheNthCall) {
-  std::string a = m_dir.File("a"), b = m_dir.File("b");
+TEST_F(WinIoTest, FaultSeamFailsTheNthWrite) {
+  std::string a = m_dir.File("a");
   int fd = _sopen(a.c_str(), _O_WRONLY | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE);
   ASSERT_GE(fd, 0);
   ZpFaultArm(ZPFAULT_WRITE, 2, ENOSPC);
@@ -163,21 +131,36 @@ TEST_F(WinIoTest, FaultSeamFailsTheNthCall) {
   EXPECT_EQ(-1, _write(fd, "2", 1));
   EXPECT_EQ(ENOSPC, errno);
   EXPECT_EQ(1, _write(fd, "3", 1));  // disarmed after it fired
-  ZpFaultArm(ZPFAULT_COMMIT, 1, EIO);
-  EXPECT_EQ(-1, _commit(fd));
-  EXPECT_EQ(EIO, errno);
   EXPECT_EQ(0, _close(fd));
   EXPECT_EQ("13", zpwkw_test::ReadFile(a));
+}
 
-  ZpFaultArm(ZPFAULT_RENAME, 1, EXDEV);
-  EXPECT_EQ(-1, ZpRename(a.c_str(), b.c_str()));
-  EXPECT_EQ(EXDEV, errno);
-  EXPECT_TRUE(zpwkw_test::FileExists(a));
-  EXPECT_EQ(0, ZpRename(a.c_str(), b.c_str()));
-  EXPECT_TRUE(zpwkw_test::FileExists(b));
-  EXPECT_EQ(0, ZpSyncFolderOf(b.c_str()));
-  EXPECT_EQ(0, _unlink(b.c_str()));
-  EXPECT_FALSE(zpwkw_test::FileExists(b));
+TEST(ByteOrderTest, LittleEndianWhateverTheMachine) {
+  const struct {
+    unsigned char bytes[4];
+    uint16_t low16;
+    uint32_t all32;
+  } cases[] = {
+      {{0x01, 0x02, 0x03, 0x04}, 0x0201, 0x04030201u},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFFFFFFu},
+      {{0x00, 0x80, 0x00, 0x80}, 0x8000, 0x80008000u},  // high bits stay unsigned
+      {{0xB0, 0x0F, 0x00, 0x00}, 4016, 4016u},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.all32);
+    EXPECT_EQ(c.low16, DecodeFixed16(c.bytes));
+    EXPECT_EQ(c.all32, DecodeFixed32(c.bytes));
+    unsigned char out[6];
+    memset(out, 'X', sizeof out);
+    EncodeFixed32(out + 1, c.all32);
+    EXPECT_EQ(0, memcmp(out + 1, c.bytes, 4));
+    EXPECT_EQ('X', out[0]);
+    EXPECT_EQ('X', out[5]);
+    memset(out, 'X', sizeof out);
+    EncodeFixed16(out + 1, c.low16);
+    EXPECT_EQ(0, memcmp(out + 1, c.bytes, 2));
+    EXPECT_EQ('X', out[3]);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Damaged reference files: a small valid file made with the tools, broken one
 // field or cut at one length per row. Every row must fail the way a damaged
-// file fails (false and the Part's code, or an empty description) and leave
-// the reader empty and safe to use; the sanitizer build checks the reads.
+// file fails (false with the reader's error code, or an empty description)
+// and leave the reader empty and safe to use; the sanitizer build checks the
+// reads.
 #include <gtest/gtest.h>
 
 #include <cstring>

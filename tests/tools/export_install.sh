@@ -20,13 +20,17 @@ readelf -d "$prefix"/lib/libzpwkw.so | grep -q 'libasan' && flags=-fsanitize=add
 mkdir -p "$tmp/app"
 cat >"$tmp/app/main.cpp" <<'CPP'
 #include <unistd.h>
+#include <cstdio>
 #include "ZpDb.h"
 #include "zpwkw.h"
 int main(int argc, char **argv) {  // DB REFS REQUEST RESPONSE, absolute paths
   int error = 0;
   if (argc != 5 || !CZpDb::OpenDatabase(argv[1], &error) || chdir(argv[2]) != 0) return 2;
   CExportKwXML exporter;
-  if (!exporter.Init(1, 2023, &error)) return 3;
+  if (!exporter.Init(1, 2023, &error)) {
+    fprintf(stderr, "%s (%d)\n", ZPWKW_ErrorString(error), error);
+    return 3;
+  }
   return exporter.Export(argv[4], argv[3], &error) ? 0 : 4;
 }
 CPP
@@ -56,6 +60,11 @@ for app in "$tmp/app-build/app" "$tmp/app-pc"; do
     { echo "FAIL: $app exited $?"; exit 1; }
   xmllint --noout --schema "$ZPWKW_SOURCE_DIR/docs/schema/response.xsd" "$tmp/response.xml" 2>/dev/null
   grep -q '<FAMILY id=' "$tmp/response.xml" || { echo "FAIL: $app: no FAMILY in the response"; exit 1; }
+  # Without a dictionary in the reference folder: the library's sentence.
+  status=0
+  LD_LIBRARY_PATH=$prefix/lib "$app" "$db" "$tmp" "$request" "$tmp/response.xml" >/dev/null 2>"$tmp/err" || status=$?
+  [ $status = 3 ] && grep -q '^the keyword dictionary file is missing.* (41)$' "$tmp/err" ||
+    { echo "FAIL: $app without a dictionary: exit $status, $(cat "$tmp/err")"; exit 1; }
 done
 rm -f "$tmp/response.xml"
 "$tmp/app-rpath" "$db" "$ZPWKW_SAMPLE_REFS" "$request" "$tmp/response.xml" ||

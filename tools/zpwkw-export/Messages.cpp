@@ -1,23 +1,33 @@
-// Sentences for the error codes that the library and the C runtime set.
+// Messages for the error codes that the library, the host library and the C
+// runtime set: the library's sentence, then the number.
 #include "Messages.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "FM_XMLNode.h"
+#include "ZpwkwErrors.h"
+
+namespace {
+
+// Whether a positive code is the C runtime's errno value rather than a code
+// of the library's own or of the host library.
+bool IsErrno(int code) {
+  switch (code) {
+    case ZPWKW_ERR_DICT_READER:
+    case ZPWKW_ERR_DICT_FILE:
+    case ZPWKW_ERR_REQUEST_MEMORY:
+      return false;
+    default:
+      return code > 0 && FM_XMLNode_LoadErrorString(code) == nullptr;
+  }
+}
+
+}  // namespace
 
 std::string DescribeCode(int code) {
-  switch (code) {
-    case 999: return "no memory for the request text (code 999)";
-    case -98: return "a per-family export needs a family callback (code -98)";
-    case 40: return "the keyword dictionary's reader could not be created (code 40)";
-    case 41: return "the keyword dictionary file is missing, unreadable or not a dictionary (code 41)";
-    case -1: return "a record export was called without its argument (code -1)";
-    case 0: return "failed without an error code";
-    default: break;
-  }
-  char text[160];
-  if (code > 0)
-    snprintf(text, sizeof text, "%s (errno %d)", strerror(code), code);
-  else
-    snprintf(text, sizeof text, "error code %d", code);
+  const char *sentence = ZPWKW_ErrorString(code);
+  if (code == ZPWKW_ERR_NONE) return sentence;
+  char text[200];
+  snprintf(text, sizeof text, "%s (%s %d)", sentence, IsErrno(code) ? "errno" : "code", code);
   return text;
 }

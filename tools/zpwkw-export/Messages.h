@@ -1,11 +1,13 @@
-// What the library's error codes mean, in one sentence each, for messages.
+// What the error codes of the library and of the C runtime mean, in one
+// sentence each, for messages.
 #ifndef ZPWKW_TOOLS_EXPORT_MESSAGES_H
 #define ZPWKW_TOOLS_EXPORT_MESSAGES_H
 
 #include <string>
 
-// The library's own codes (999, -98, 40, 41, -1) by their meaning, anything
-// else positive as the C runtime's message for that errno value.
+// ZPWKW_ErrorString's sentence followed by "(code N)" for the library's and
+// the host library's own codes, "(errno N)" for the C runtime's; the sentence
+// alone for 0.
 std::string DescribeCode(int code);
 
 #endif

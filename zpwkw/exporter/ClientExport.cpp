@@ -12,6 +12,7 @@
 #include "MemRec.h"
 #include "SumRec.h"
 #include "ZPFlat.h"
+#include "platform/ByteOrder.h"
 
 using namespace zpwkw_exporter;
 
@@ -43,11 +44,6 @@ FM_XMLNode *Section(const FM_XMLNode *clientTemplate, const char *name) {
   return clientTemplate->GetFirst(name, nullptr, &pos);
 }
 
-uint32_t ReadLe32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The client code as stored, with every byte outside 0x20 ... 0x7A made "0".
 bool ReadClientCode(CFamMemAllData *client, char *code, int size) {
   CMemRecPerm *perm = client->GetPermRec();
@@ -75,10 +71,10 @@ void AppendStatuses(FM_XMLNode *clientNode, CFamMemAllData *client) {
   // stays empty rather than showing invented values.
   if (statuses == nullptr || rec == nullptr) return;
 
-  uint32_t createTime = ReadLe32(rec + 8);
-  uint32_t lastActivity = ReadLe32(rec + 12);
-  uint32_t word2 = ReadLe32(rec + 34);
-  uint32_t word1 = ReadLe32(rec + 38);
+  uint32_t createTime = DecodeFixed32(rec + 8);
+  uint32_t lastActivity = DecodeFixed32(rec + 12);
+  uint32_t word2 = DecodeFixed32(rec + 34);
+  uint32_t word1 = DecodeFixed32(rec + 38);
   uint8_t byte1 = rec[46], byte2 = rec[47];
   uint8_t federal = 0, quebec = 0, other1 = 0, other2 = 0;
   StatusFromBits(word1, word2, 0, byte2, byte1, static_cast<uint8_t>(byte2 & 0x0F),

@@ -1,7 +1,6 @@
 // Small pieces of the request vocabulary and response elements shared by the
 // request walk, the response header and the per-family files.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -9,24 +8,16 @@
 #include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
+#include "platform/WinPath.h"
+#include "platform/WinString.h"
 
 namespace zpwkw_exporter {
 
-static bool EqualsIgnoringAsciiCase(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-}
-
 int TxModeForProduct(const char *product) {
   if (product == nullptr) return 1;
-  if (EqualsIgnoringAsciiCase(product, "ZAVIDA2")) return 2;
-  if (EqualsIgnoringAsciiCase(product, "ZUVEDE3")) return 3;
-  if (EqualsIgnoringAsciiCase(product, "RADUZE5013")) return 4;
+  if (_stricmp(product, "ZAVIDA2") == 0) return 2;
+  if (_stricmp(product, "ZUVEDE3") == 0) return 3;
+  if (_stricmp(product, "RADUZE5013") == 0) return 4;
   return 1;
 }
 
@@ -81,14 +72,8 @@ bool AppendTemplateCopy(FM_XMLNode *response, const FM_XMLNode *clientTemplate) 
 
 bool MakeFamilyFilePath(char *path, size_t size, const char *folder, const char *name) {
   if (size == 0) return false;
-  path[0] = '\0';
-  size_t folderLength = strlen(folder);
-  bool separator = folderLength > 0 && folder[folderLength - 1] != '\\' && folder[folderLength - 1] != '/';
-  int n = snprintf(path, size, "%s%s%s.XML", folder, separator ? "/" : "", name);
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    path[0] = '\0';
-    return false;  // never cut: a shortened path would name another file
-  }
+  // Never cut: a shortened path would name another file (path is then "").
+  if (_makepath_s(path, size, nullptr, folder, name, "XML") != 0) return false;
   // A backslash is a folder separator to the product, not part of a name.
   for (char *p = path; *p != '\0'; ++p)
     if (*p == '\\') *p = '/';

@@ -16,7 +16,7 @@ using namespace zpwkw_exporter;
 
 namespace {
 
-const int kNoFamilyCallBack = -98;
+const int kNoFamilyCallBack = ZPWKW_ERR_NO_FAMILY_CALLBACK;
 const size_t kPathSize = 256;  // the path buffer; longer paths are refused
 
 // "<field at 32>_<field at 0>" of the household head's database record, or

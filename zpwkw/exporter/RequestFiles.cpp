@@ -12,7 +12,7 @@
 
 namespace zpwkw_exporter {
 
-static const int kNoMemoryForRequest = 999;
+static const int kNoMemoryForRequest = ZPWKW_ERR_REQUEST_MEMORY;
 
 FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   int fd = _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);

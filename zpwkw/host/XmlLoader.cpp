@@ -360,11 +360,15 @@ bool Feed(XML_Parser p, const char *bytes, size_t n, bool bFinal) {
 
 }  // namespace
 
-const char *XmlLoadErrorText(int code) {
+extern "C" const char *FM_XMLNode_LoadErrorString(int code) {
   int i = code - kXmlLoadNoText;
-  if (i < 0 || i >= static_cast<int>(sizeof(kErrorTexts) / sizeof(kErrorTexts[0])))
-    return "unknown error";
+  if (i < 0 || i >= static_cast<int>(sizeof(kErrorTexts) / sizeof(kErrorTexts[0]))) return nullptr;
   return kErrorTexts[i];
+}
+
+const char *XmlLoadErrorText(int code) {
+  const char *text = FM_XMLNode_LoadErrorString(code);
+  return text != nullptr ? text : "unknown error";
 }
 
 bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, int *error) {

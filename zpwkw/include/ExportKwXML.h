@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZpwkwApi.h"
+#include "ZpwkwErrors.h"
 
 class FM_XMLNode;
 class CFamFile;
@@ -104,9 +105,6 @@ class ZPWKW_API CExportKwXML {
   int32_t m_nTxMode;             // product code 1 ... 4
   int32_t m_nYear;               // year given to the last Init
   CKwList *m_pKwList;            // owned
-
- private:
-  // Members and helpers private to the exporter's own files go below.
 };
 
 #endif

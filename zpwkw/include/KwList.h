@@ -73,7 +73,6 @@ class ZPWKW_API CKwList {
   int m_nYear;                // full four-digit year
   bool m_bLoaded;
   uint16_t m_nYearMask;       // the entry year bit that stands for m_nYear
-  // Implementations may add members below this line.
   int16_t *m_pSortedIds;      // N keyword ids in id-index order, for a cache-friendly search
 };
 

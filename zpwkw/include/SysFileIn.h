@@ -44,7 +44,6 @@ class ZPWKW_API SysFileIn {
   bool m_bSectionOpen;
   uint32_t m_nCurSection;                    // kNoSection when none was named
   int m_nValue;                              // Init's caller value, not interpreted
-  // Implementations may add members below this line.
   long m_nFileLength;                        // file length at Init, 0 when none
 };
 

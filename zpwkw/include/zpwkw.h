@@ -7,5 +7,6 @@
 #include "KwList.h"
 #include "QualifiedKeyword.h"
 #include "SysFileIn.h"
+#include "ZpwkwErrors.h"
 
 #endif

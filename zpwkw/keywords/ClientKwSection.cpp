@@ -13,6 +13,7 @@
 #include "PQPageRdr.h"
 #include "QualifiedKeyword.h"
 #include "keywords/KwText.h"
+#include "keywords/PageReaderHandle.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ long MinOccurs(const FM_XMLNode *kw) {
   const char *text = kw->GetAttrib("minOccurs");
   return text != nullptr ? strtol(text, nullptr, 10) : 0;
 }
-
-// Releases the page reader handle on every way out of the keyword list.
-class ReaderHandle {
- public:
-  ReaderHandle() : m_pReader(DODAzez_GetPQPageRdrHandle()) {}
-  ~ReaderHandle() {
-    if (m_pReader != nullptr) DODAzez_ReleasePQPageRdrHandle(m_pReader);
-  }
-  ReaderHandle(const ReaderHandle &) = delete;
-  ReaderHandle &operator=(const ReaderHandle &) = delete;
-  void *Get() const { return m_pReader; }
-
- private:
-  void *m_pReader;  // null when the host had none
-};
 
 }  // namespace
 
@@ -105,9 +91,9 @@ bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData 
   }
 
   // Keyword list (1) or tagged list (3, 4).
-  ReaderHandle reader;
+  CPageReaderHandle reader;
   if (reader.Get() == nullptr) return false;
-  if (!StartPageReader(reader.Get(), client, plan, error)) return false;
+  if (!reader.Start(client, plan, error)) return false;
 
   const bool tagged = type != kTypeList;
   char message[kMessageSize];

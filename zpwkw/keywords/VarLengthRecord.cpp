@@ -10,6 +10,7 @@
 #include "FM_XMLNode.h"
 #include "KwList.h"
 #include "MemRec.h"
+#include "ZpwkwErrors.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
 
@@ -36,8 +37,7 @@ enum {
   kGroupOpened = 2,    // waiting for the group's heading keyword
   kAfterHeading = 3,   // in a group, after its heading keyword
   kInGroup = 4,
-  kSubgroupHead = 5,   // a subgroup heading keyword was met
-  kSubgroupState6 = 6, // treated like 7 and 8
+  kSubgroupHead = 5,   // a subgroup heading keyword was met (no marker leads to a 6)
   kSubgroupKeys = 7,   // subgroup keywords follow
   kInSubgroup = 8,     // in a subgroup, after a keyword
   kAfterGroup = 10
@@ -70,7 +70,7 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
                                                                 FM_XMLNode *parent,
                                                                 CMemRec *record, int *error) {
   if (kwList == nullptr || parent == nullptr || record == nullptr) {
-    if (error != nullptr) *error = -1;
+    if (error != nullptr) *error = ZPWKW_ERR_MISSING_ARGUMENT;
     return false;
   }
   int state = kStart;
@@ -161,7 +161,6 @@ bool CExportKwXML::AddKeywordsFromVarLengthRecordAsXmlToXMLNode(CKwList *kwList,
           }
         }
         break;
-      case kSubgroupState6:
       case kSubgroupKeys:
       case kInSubgroup:
         if (subgroup != nullptr) {

@@ -1,13 +1,11 @@
-// Test seam for the platform shim's write-side calls: a test arms one kind of
-// call to fail on its Nth use from now on with a chosen errno.
+// Test seam for the platform shim's writes: a test arms _write to fail on its
+// Nth use from now on with a chosen errno.
 #ifndef ZPWKW_PLATFORM_FAULTSEAM_H
 #define ZPWKW_PLATFORM_FAULTSEAM_H
 
 enum ZpFaultCall : int {
-  ZPFAULT_WRITE = 0,   // _write
-  ZPFAULT_RENAME = 1,  // ZpRename
-  ZPFAULT_COMMIT = 2,  // _commit
-  ZPFAULT_COUNT = 3,
+  ZPFAULT_WRITE = 0,  // _write
+  ZPFAULT_COUNT = 1,
 };
 
 extern "C" {

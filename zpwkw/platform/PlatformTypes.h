@@ -1,5 +1,5 @@
-// Constants and sizes of the Windows C runtime calls that the platform shim
-// provides (open flags, sharing modes, permission bits, path buffer sizes).
+// Constants of the Windows C runtime calls that the platform shim provides
+// (open flags, sharing modes, permission bits).
 // Values are those the Windows C runtime documents, so callers keep them.
 #ifndef ZPWKW_PLATFORM_PLATFORMTYPES_H
 #define ZPWKW_PLATFORM_PLATFORMTYPES_H
@@ -34,12 +34,5 @@ enum : int {
   _S_IWRITE = 0x0080,
   _S_IREAD = 0x0100,
 };
-
-// Path buffer sizes, terminator included.
-constexpr size_t _MAX_PATH = 260;
-constexpr size_t _MAX_DRIVE = 3;
-constexpr size_t _MAX_DIR = 256;
-constexpr size_t _MAX_FNAME = 256;
-constexpr size_t _MAX_EXT = 256;
 
 #endif

@@ -1,6 +1,5 @@
 // File descriptor calls of the Windows C runtime over POSIX: _sopen, _read,
-// _write, _lseek, _close, _filelength, _commit, _unlink, and rename/folder sync
-// for writers that replace a file. Paths accept '\' and '/' as separators.
+// _write, _lseek, _close, _filelength. Paths accept '\' and '/' as separators.
 #ifndef ZPWKW_PLATFORM_WINIO_H
 #define ZPWKW_PLATFORM_WINIO_H
 
@@ -32,20 +31,6 @@ int _close(int fd);
 
 // Length of the open file in bytes, or -1 with errno.
 long _filelength(int fd);
-
-// Flushes the file's data to disk. Result: 0, or -1 with errno. Fault seam.
-int _commit(int fd);
-
-// Removes a file. Result: 0, or -1 with errno.
-int _unlink(const char *path);
-
-// Renames from over to (replacing to atomically). Result: 0, or -1 with errno.
-// Goes through the fault seam.
-int ZpRename(const char *from, const char *to);
-
-// Flushes the folder that holds path to disk, so a rename in it is durable.
-// Result: 0, or -1 with errno.
-int ZpSyncFolderOf(const char *path);
 }
 
 #endif

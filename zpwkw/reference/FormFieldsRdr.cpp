@@ -16,11 +16,9 @@
 
 #include <cstring>
 
+#include "platform/ByteOrder.h"
+
 namespace {
-inline uint32_t Le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 inline uint32_t Min(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 }  // namespace
 
@@ -42,13 +40,13 @@ CFormFieldsRdr::~CFormFieldsRdr() {}
 bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
   if (length < kFormHeaderSize) return false;
   memcpy(m_header, bytes, kFormHeaderSize);
-  uint32_t headerSize = Le32(m_header + 8);
+  uint32_t headerSize = DecodeFixed32(m_header + 8);
   if (headerSize < kFormHeaderSize) memset(m_header + headerSize, 0, kFormHeaderSize - headerSize);
-  const uint32_t infoSize = Le32(m_header + 28);
-  const uint32_t secondSize = Le32(m_header + 32);
-  const uint32_t fieldSize = Le32(m_header + 36);
-  const uint32_t partSize = Le32(m_header + 48);
-  const uint32_t partCount = Le32(m_header + 52);
+  const uint32_t infoSize = DecodeFixed32(m_header + 28);
+  const uint32_t secondSize = DecodeFixed32(m_header + 32);
+  const uint32_t fieldSize = DecodeFixed32(m_header + 36);
+  const uint32_t partSize = DecodeFixed32(m_header + 48);
+  const uint32_t partCount = DecodeFixed32(m_header + 52);
 
   uint64_t pos = headerSize;
   uint64_t partsBytes = static_cast<uint64_t>(partCount) * partSize;  // < 2^64: both are 32-bit
@@ -62,8 +60,8 @@ bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
 
   if (infoSize > length - pos) return false;
   memcpy(m_formInfo, bytes + pos, Min(infoSize, kFormInfoSize));
-  if (infoSize >= 4 && Le32(m_formInfo) == 0) {
-    for (int i = 0; i < 4; ++i) m_formInfo[i] = static_cast<unsigned char>(infoSize >> (8 * i));
+  if (infoSize >= 4 && DecodeFixed32(m_formInfo) == 0) {
+    EncodeFixed32(m_formInfo, infoSize);
   }
   pos += infoSize;
 
@@ -71,7 +69,7 @@ bool CFormFieldsRdr::Load(const unsigned char *bytes, uint32_t length) {
   memcpy(m_second, bytes + pos, Min(secondSize, kSecondKeep));
   pos += secondSize;
 
-  uint32_t fieldCount = static_cast<uint32_t>(m_second[32] | m_second[33] << 8);
+  uint32_t fieldCount = DecodeFixed16(m_second + 32);
   if (fieldCount != 0) {
     uint64_t fieldBytes = static_cast<uint64_t>(fieldCount) * Min(fieldSize, kFieldKeep);
     if (static_cast<uint64_t>(fieldCount) * fieldSize > length - pos) return false;

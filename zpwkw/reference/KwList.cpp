@@ -26,6 +26,8 @@
 #include <new>
 
 #include "SysFileIn.h"
+#include "ZpwkwErrors.h"
+#include "platform/ByteOrder.h"
 #include "platform/WinString.h"
 
 // SysFileIn has no virtual destructor by design; the reader made here is
@@ -46,24 +48,18 @@ enum : unsigned int {
 
 char s_szUpperKw[kUpperSize];  // shared by every dictionary of the process
 
-inline uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Decodes 18 on-disk bytes into an entry.
 void DecodeEntry(const unsigned char *p, _KWDICT_S *e) {
-  e->id = static_cast<int16_t>(Le16(p));
-  e->flags = Le16(p + 2);
-  e->number = Le16(p + 4);
-  e->reserved6 = Le16(p + 6);
+  e->id = static_cast<int16_t>(DecodeFixed16(p));
+  e->flags = DecodeFixed16(p + 2);
+  e->number = DecodeFixed16(p + 4);
+  e->reserved6 = DecodeFixed16(p + 6);
   e->byte8 = p[8];
   e->category = p[9];
   e->byte10 = p[10];
   e->yearBits = p[11];
   memcpy(e->reserved12, p + 12, 4);
-  e->attributes = Le16(p + 16);
+  e->attributes = DecodeFixed16(p + 16);
 }
 
 // Reads count i16 entry numbers in place and checks each is below n.
@@ -71,7 +67,7 @@ bool ReadIndex(SysFileIn *file, int16_t *index, uint32_t n) {
   unsigned char *raw = reinterpret_cast<unsigned char *>(index);
   if (!file->Read(raw, 2 * n)) return false;
   for (uint32_t i = 0; i < n; ++i) {
-    int16_t e = static_cast<int16_t>(Le16(raw + 2 * i));
+    int16_t e = static_cast<int16_t>(DecodeFixed16(raw + 2 * i));
     if (e < 0 || static_cast<uint32_t>(e) >= n) return false;
     index[i] = e;
   }
@@ -126,11 +122,11 @@ bool CKwList::Init(int txMode, int year, char letter, int *error) {
   snprintf(name, sizeof name, "ZP%cW1_%.2d.ZP%c", static_cast<char>('0' + txMode), year % 100, letter);
   SysFileIn *file = new (std::nothrow) SysFileIn();
   if (file == nullptr) {
-    *error = 40;
+    *error = ZPWKW_ERR_DICT_READER;
     return false;
   }
   if (!file->Init(name, "T1KW", 0, 0, 0)) {
-    *error = 41;
+    *error = ZPWKW_ERR_DICT_FILE;
     delete file;
     return false;
   }
@@ -154,17 +150,17 @@ bool CKwList::Init(SysFileIn *file, int *error) {
   if (ok && version >= 5) {
     unsigned char h[20] = {0};
     ok = file->Read(h, 4);
-    uint32_t headerSize = Le32(h);
+    uint32_t headerSize = DecodeFixed32(h);
     ok = ok && headerSize >= 4;
     if (ok) ok = file->Read(h + 4, (headerSize < 20 ? headerSize : 20) - 4);
     if (ok && headerSize > 20) ok = file->AdvancePos(static_cast<long>(headerSize - 20));
-    dictYear = static_cast<int16_t>(Le16(h + 8));
-    n = Le32(h + 12);
+    dictYear = static_cast<int16_t>(DecodeFixed16(h + 8));
+    n = DecodeFixed32(h + 12);
     width = h[16];
   } else if (ok) {
     unsigned char h[4] = {0};
     ok = file->Read(h, 4);
-    n = Le16(h + 2);
+    n = DecodeFixed16(h + 2);
   }
   if (dictYear < 90) {
     dictYear += 2000;
@@ -224,7 +220,7 @@ bool CKwList::Init(SysFileIn *file, int *error) {
   for (uint32_t i = 0; ok && i < n; ++i) ok = m_pEntries[i].category <= categoryCount;
   for (int block = 0; ok && block < 2; ++block) {
     unsigned char raw[2];
-    ok = file->Read(raw, 2) && file->AdvancePos(Le16(raw));
+    ok = file->Read(raw, 2) && file->AdvancePos(DecodeFixed16(raw));
   }
   if (ok) {
     m_pAlphaIndex = static_cast<int16_t *>(malloc(2 * n));

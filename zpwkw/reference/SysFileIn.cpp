@@ -19,6 +19,7 @@
 
 #include "DosFile.h"
 #include "ErrorReport.h"
+#include "platform/ByteOrder.h"
 #include "platform/WinIo.h"
 
 namespace {
@@ -32,13 +33,6 @@ enum : int {
   kTypeSection = 102,
   kTypeVersion = 103,
 };
-
-inline uint32_t Le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -110,14 +104,14 @@ bool SysFileIn::Init(const char *path, const char *magic, long minVersion, long 
   return true;
 }
 
-long SysFileIn::GetVersion() { return static_cast<int32_t>(Le32(m_header + 4)); }
+long SysFileIn::GetVersion() { return static_cast<int32_t>(DecodeFixed32(m_header + 4)); }
 
 bool SysFileIn::OpenSectionRead(unsigned int section) {
   m_bSectionOpen = false;
   m_nCurSection = section;
   // A section lies after the header and starts inside the file (it may be
   // empty at the very end); anything else is as absent as an entry of 0.
-  uint32_t offset = section < kSectionCount ? Le32(m_header + 12 + 4 * section) : 0;
+  uint32_t offset = section < kSectionCount ? DecodeFixed32(m_header + 12 + 4 * section) : 0;
   bool ok = m_fd != -1 && offset >= kHeaderSize && static_cast<long>(offset) <= m_nFileLength;
   ok = ok && _lseek(m_fd, static_cast<long>(offset), SEEK_SET) == static_cast<long>(offset);
   if (!ok) {
@@ -141,7 +135,7 @@ bool SysFileIn::Read(void *buffer, unsigned int length) {
 
 bool SysFileIn::SetPosInSection(long position) {
   if (m_nCurSection >= kSectionCount || m_fd == -1) return false;
-  long base = static_cast<long>(Le32(m_header + 12 + 4 * m_nCurSection));
+  long base = static_cast<long>(DecodeFixed32(m_header + 12 + 4 * m_nCurSection));
   if (position > LONG_MAX - base) return false;  // overflow guard
   long target = base + position;
   if (target < 0) return false;
@@ -166,7 +160,7 @@ long SysFileIn::BytesLeft() {
 unsigned int SysFileIn::SeqVarLenGetRecCount(unsigned int indexSection) {
   unsigned char head[4] = {0, 0, 0, 0};
   unsigned int count = 0;
-  if (OpenSectionRead(indexSection) && Read(head, 2) && Read(head + 2, 2)) count = Le16(head + 2);
+  if (OpenSectionRead(indexSection) && Read(head, 2) && Read(head + 2, 2)) count = DecodeFixed16(head + 2);
   CloseSection();
   return count;
 }
@@ -181,14 +175,14 @@ bool SysFileIn::ReadSeqVarLen(unsigned int indexSection, unsigned int record, vo
   unsigned char raw[4];
   do {
     if (!OpenSectionRead(indexSection) || !Read(head, 2) || !Read(head + 2, 2)) break;
-    unsigned int dataSection = Le16(head);
-    unsigned int count = Le16(head + 2);
+    unsigned int dataSection = DecodeFixed16(head);
+    unsigned int count = DecodeFixed16(head + 2);
     if (record > count) break;  // record N is still addressable
     if (!SetPosInSection(4 + 4 * static_cast<long>(record)) || !Read(raw, 4)) break;
-    uint32_t offset = Le32(raw);
+    uint32_t offset = DecodeFixed32(raw);
     if (offset == 0) break;
     if (!OpenSectionRead(dataSection) || !SetPosInSection(static_cast<long>(offset)) || !Read(raw, 2)) break;
-    unsigned int recLength = Le16(raw);
+    unsigned int recLength = DecodeFixed16(raw);
     result = true;
     if (recLength > bufferSize) {
       result = false;

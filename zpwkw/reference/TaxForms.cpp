@@ -16,17 +16,13 @@
 #include <cstring>
 
 #include "FormFieldsRdr.h"
+#include "platform/ByteOrder.h"
 #include "platform/WinIo.h"
 #include "platform/WinString.h"
 
 namespace {
 
 char s_szDescription[CTaxForms::kDescBufferSize];  // shared by the whole library
-
-inline uint32_t Le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool ReadAt(int fd, long offset, void *buffer, unsigned int count, unsigned int *done) {
   if (_lseek(fd, offset, SEEK_SET) != offset) return false;
@@ -81,8 +77,8 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   // A file shorter than its header is no table (its directory would be read
   // from zeros).
   bool ok = m_nFileLength >= 0 && ReadAt(m_fd, 0, m_header, kHeaderSize, &done) && done == kHeaderSize;
-  uint32_t dirOffset = Le32(m_header + 8);
-  uint32_t dirSize = Le32(m_header + 12);
+  uint32_t dirOffset = DecodeFixed32(m_header + 8);
+  uint32_t dirSize = DecodeFixed32(m_header + 12);
   // The directory must lie inside the file and hold whole entries before
   // anything is allocated by its size.
   ok = ok && dirSize % kDirEntrySize == 0 && static_cast<uint64_t>(dirOffset) + dirSize <= static_cast<uint64_t>(m_nFileLength);
@@ -102,7 +98,7 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
     return 0;
   }
   m_bOpen = true;
-  return static_cast<int>(Le32(m_header + 4));
+  return static_cast<int>(DecodeFixed32(m_header + 4));
 }
 
 int CTaxForms::Find(const unsigned char *key) const {
@@ -123,8 +119,8 @@ int CTaxForms::Find(const unsigned char *key) const {
 
 bool CTaxForms::ReadRecord(int i, uint32_t *length) {
   const unsigned char *e = m_pDirectory + static_cast<size_t>(i) * kDirEntrySize;
-  uint32_t offset = Le32(e + 4);
-  uint32_t size = Le32(e + 8);
+  uint32_t offset = DecodeFixed32(e + 4);
+  uint32_t size = DecodeFixed32(e + 8);
   if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(m_nFileLength)) return false;
   if (size > m_nRecordSize) size = m_nRecordSize;  // at most 300,000 bytes, and never past the file
   unsigned int done = 0;

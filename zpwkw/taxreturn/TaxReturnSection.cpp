@@ -9,6 +9,7 @@
 #include "FamMem.h"
 #include "PQPageRdr.h"
 #include "ZPFlat.h"
+#include "keywords/PageReaderHandle.h"
 #include "taxreturn/RequestText.h"
 
 namespace {
@@ -106,26 +107,23 @@ bool CExportKwXML::ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData 
     if (section == nullptr) return false;
   }
 
-  void *reader = DODAzez_GetPQPageRdrHandle();
+  CPageReaderHandle handle;
+  void *reader = handle.Get();
   if (reader == nullptr) return false;
 
   int taxYear = client->GetTaxYear();
   // A plan is itself the version, and the source attribute is not read.
   int version = plan != 0 ? plan : VersionFromSource(taxReturn, client);
   int ignored = 0;
-  bool result = false;
-  if (StartPageReader(reader, client, version, error != nullptr ? error : &ignored)) {
-    FM_XMLPOS pos = nullptr;
-    FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
-    if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
-    for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
-         group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
-      DoPageFields(reader, group, section);
-    for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
-         page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
-      DumpPage(reader, page, section);
-    result = true;
-  }
-  DODAzez_ReleasePQPageRdrHandle(reader);
-  return result;
+  if (!handle.Start(client, version, error != nullptr ? error : &ignored)) return false;
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
+  if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
+  for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
+       group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
+    DoPageFields(reader, group, section);
+  for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
+       page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
+    DumpPage(reader, page, section);
+  return true;
 }

@@ -120,4 +120,8 @@ DODAZEZ_API int FM_XMLNode_CheckAttribute(char *message, char language, const FM
 // Line, column and text of the last failed Load of the process.
 DODAZEZ_API const char *FM_XMLNode_GetLastLoadError(int *line, int *column);
 
+// The fixed sentence of a code that Load sets (2001 and up, see
+// docs/xml-tree.md); null for any number that is not one of them.
+extern "C" DODAZEZ_API const char *FM_XMLNode_LoadErrorString(int code);
+
 #endif

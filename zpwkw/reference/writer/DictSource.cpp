@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/ByteOrder.h"
 #include "platform/WinString.h"
 
 namespace {
@@ -23,17 +24,16 @@ enum : unsigned int {
   kMaxPart = 65535,
 };
 
+// Appends a little-endian field.
 void Put16(std::vector<unsigned char> *o, unsigned v) {
-  o->push_back(static_cast<unsigned char>(v));
-  o->push_back(static_cast<unsigned char>(v >> 8));
+  size_t at = o->size();
+  o->resize(at + 2);
+  EncodeFixed16(o->data() + at, static_cast<uint16_t>(v));
 }
 void Put32(std::vector<unsigned char> *o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) o->push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-uint16_t Get16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  size_t at = o->size();
+  o->resize(at + 4);
+  EncodeFixed32(o->data() + at, v);
 }
 
 bool NameChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != '#' && c != '=' && c != '"'; }
@@ -109,7 +109,7 @@ long long GetField(const _KWDICT_S &e, int i) {
     case 7: return e.reserved6;
     default: {
       const unsigned char *p = e.reserved12;
-      return Get32(p);
+      return DecodeFixed32(p);
     }
   }
 }
@@ -126,7 +126,7 @@ void SetField(_KWDICT_S *e, int i, long long v) {
     case 6: e->number = static_cast<uint16_t>(u); break;
     case 7: e->reserved6 = static_cast<uint16_t>(u); break;
     default:
-      for (int b = 0; b < 4; ++b) e->reserved12[b] = static_cast<unsigned char>(v >> (8 * b));
+      EncodeFixed32(e->reserved12, static_cast<uint32_t>(v));
   }
 }
 
@@ -384,9 +384,8 @@ bool CDictSource::BuildFile(std::vector<unsigned char> *out, std::string *error)
 
   out->assign(kHeaderSize, 0);
   memcpy(out->data(), "T1KW", 4);
-  for (int i = 0; i < 4; ++i) (*out)[4 + i] = static_cast<unsigned char>(static_cast<uint32_t>(m_nVersion) >> (8 * i));
-  uint32_t at = kHeaderSize;
-  for (int i = 0; i < 4; ++i) (*out)[12 + 4 * kDictSection + i] = static_cast<unsigned char>(at >> (8 * i));
+  EncodeFixed32(out->data() + 4, static_cast<uint32_t>(m_nVersion));
+  EncodeFixed32(out->data() + 12 + 4 * kDictSection, kHeaderSize);
   out->insert(out->end(), sec.begin(), sec.end());
   return true;
 }
@@ -410,24 +409,24 @@ bool CDictSource::ReadFile(const std::vector<unsigned char> &bytes, std::string 
   };
   if (size < kHeaderSize) return fail("shorter than the 4016-byte header");
   if (memcmp(bytes.data(), "T1KW", 4) != 0) return fail("no T1KW magic");
-  m_nVersion = static_cast<int32_t>(Get32(&bytes[4]));
-  pos = Get32(&bytes[12 + 4 * kDictSection]);
+  m_nVersion = static_cast<int32_t>(DecodeFixed32(&bytes[4]));
+  pos = DecodeFixed32(&bytes[12 + 4 * kDictSection]);
   if (pos < kHeaderSize || pos > size) return fail("section 4 is absent or outside the file");
   const unsigned char *p;
   size_t n = 0;
   if (m_nVersion >= 5) {
     if (!(p = take(4))) return fail("section header cut short");
-    uint32_t h = Get32(p);
+    uint32_t h = DecodeFixed32(p);
     if (h < 17) return fail("section header size below 17");
     pos -= 4;
     if (!(p = take(h))) return fail("section header cut short");
     m_nHeaderSize = h;
-    m_nYear = static_cast<int16_t>(Get16(p + 8));
-    n = Get32(p + 12);
+    m_nYear = static_cast<int16_t>(DecodeFixed16(p + 8));
+    n = DecodeFixed32(p + 12);
     m_nWidth = p[16];
   } else {
     if (!(p = take(4))) return fail("section header cut short");
-    n = Get16(p + 2);
+    n = DecodeFixed16(p + 2);
   }
   if (n == 0 || n * kEntrySize > kMaxPart || n * (m_nWidth + 1) > kMaxPart)
     return fail("entry count " + std::to_string(n) + " out of range");
@@ -436,16 +435,16 @@ bool CDictSource::ReadFile(const std::vector<unsigned char> &bytes, std::string 
   for (size_t i = 0; i < n; ++i) {
     const unsigned char *q = p + kEntrySize * i;
     _KWDICT_S &e = entries[i];
-    e.id = static_cast<int16_t>(Get16(q));
-    e.flags = Get16(q + 2);
-    e.number = Get16(q + 4);
-    e.reserved6 = Get16(q + 6);
+    e.id = static_cast<int16_t>(DecodeFixed16(q));
+    e.flags = DecodeFixed16(q + 2);
+    e.number = DecodeFixed16(q + 4);
+    e.reserved6 = DecodeFixed16(q + 6);
     e.byte8 = q[8];
     e.category = q[9];
     e.byte10 = q[10];
     e.yearBits = q[11];
     memcpy(e.reserved12, q + 12, 4);
-    e.attributes = Get16(q + 16);
+    e.attributes = DecodeFixed16(q + 16);
     if (m_nVersion <= 4) {
       e.number = e.byte10;
       e.byte10 = 0;
@@ -476,7 +475,7 @@ bool CDictSource::ReadFile(const std::vector<unsigned char> &bytes, std::string 
   }
   for (int b = 0; b < 2; ++b) {
     if (!(p = take(2))) return fail("skipped block cut short");
-    size_t len = Get16(p);
+    size_t len = DecodeFixed16(p);
     if (!(p = take(len))) return fail("skipped block cut short");
     (b == 0 ? m_skip1 : m_skip2).assign(p, p + len);
   }

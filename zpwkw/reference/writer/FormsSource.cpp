@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/ByteOrder.h"
 #include "platform/WinString.h"
 
 namespace {
@@ -31,13 +32,8 @@ const uint16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x20
                             0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
                             0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void Put32(std::vector<unsigned char> *o, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*o)[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t Get32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+// Writes a little-endian field at a place the vector already holds.
+void Put32(std::vector<unsigned char> *o, size_t at, uint32_t v) { EncodeFixed32(o->data() + at, v); }
 
 bool CodeChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != '"' && c != '#' && c != '=' && c != '\\'; }
 
@@ -362,8 +358,8 @@ bool CFormsSource::ReadFile(const std::vector<unsigned char> &bytes, std::string
     *error = "shorter than the 116-byte header";
     return false;
   }
-  m_nValue = Get32(&bytes[4]);
-  uint64_t dirOffset = Get32(&bytes[8]), dirSize = Get32(&bytes[12]);
+  m_nValue = DecodeFixed32(&bytes[4]);
+  uint64_t dirOffset = DecodeFixed32(&bytes[8]), dirSize = DecodeFixed32(&bytes[12]);
   if (dirSize % kDirEntry != 0 || dirOffset + dirSize > size) {
     *error = "the directory lies outside the file or is not whole 12-byte entries";
     return false;
@@ -378,7 +374,7 @@ bool CFormsSource::ReadFile(const std::vector<unsigned char> &bytes, std::string
     const unsigned char *e = &bytes[dirOffset + kDirEntry * i];
     std::string code(reinterpret_cast<const char *>(e), 3);
     char kind = static_cast<char>(e[3]);
-    uint32_t off = Get32(e + 4), len = Get32(e + 8);
+    uint32_t off = DecodeFixed32(e + 4), len = DecodeFixed32(e + 8);
     if (static_cast<uint64_t>(off) + len > size) {
       *error = "record " + std::string(reinterpret_cast<const char *>(e), 4) + " lies outside the file";
       return false;
@@ -403,7 +399,7 @@ bool CFormsSource::ReadFile(const std::vector<unsigned char> &bytes, std::string
     if (s.hOff >= 0) {
       const unsigned char *r = &bytes[s.hOff];
       if (s.hSize >= kFormHeader) {
-        uint32_t p = Get32(r + 8), b = Get32(r + 28), k = Get32(r + 52), ps = Get32(r + 48);
+        uint32_t p = DecodeFixed32(r + 8), b = DecodeFixed32(r + 28), k = DecodeFixed32(r + 52), ps = DecodeFixed32(r + 48);
         uint64_t info = p + static_cast<uint64_t>(k) * ps;
         if (b >= 144 && info + b <= s.hSize) {
           f.nParts = ps == kPartSize ? k : 0;

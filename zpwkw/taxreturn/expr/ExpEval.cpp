@@ -140,7 +140,7 @@ void ExpEval::ReadArgument() {
   bool first = true;
   for (;;) {
     if (m_cChar == '\0') {
-      SetError(2);  // not closed before the end
+      SetError(ERR_UNCLOSED);  // not closed before the end
       break;
     }
     if (!first && m_cChar == ')') {
@@ -148,11 +148,11 @@ void ExpEval::ReadArgument() {
       break;
     }
     if (m_cChar == '"') {
-      SetError(2);
+      SetError(ERR_UNCLOSED);
       break;
     }
     if (n >= SYMBOL_MAX) {
-      SetError(2);  // not closed within 127 characters
+      SetError(ERR_UNCLOSED);  // not closed within 127 characters
       break;
     }
     m_szSymbol[n++] = m_cChar;
@@ -176,7 +176,7 @@ void ExpEval::GetSymbol() {
       NextChar();
     } while (IsUpperLetter(m_cUpper) || IsDigit(m_cUpper) || m_cUpper == ':' || m_cUpper == '.');
     m_szSymbol[n] = '\0';
-    if (tooLong) SetError(46);
+    if (tooLong) SetError(ERR_IDENTIFIER_LENGTH);
     m_cSymbol = SYM_FIELD;
     if (UpperOf(m_szSymbol[0]) == 'K' && UpperOf(m_szSymbol[1]) == 'W' && m_cChar == '(') {
       m_cSymbol = SYM_KEYWORD;
@@ -201,7 +201,7 @@ void ExpEval::GetSymbol() {
     if (m_cChar == '\'')
       NextChar();
     else
-      SetError(1);
+      SetError(ERR_LITERAL);
     m_cSymbol = SYM_STRING;
     return;
   }
@@ -221,7 +221,7 @@ void ExpEval::GetSymbol() {
     int dots = 0;
     bool tooLong = false;
     while (IsDigit(m_cChar) || m_cChar == '.') {
-      if (m_cChar == '.' && ++dots == 2) SetError(3);
+      if (m_cChar == '.' && ++dots == 2) SetError(ERR_NUMBER_POINTS);
       if (n < MAX_NUMBER_CHARS)
         text[n++] = m_cChar;
       else
@@ -229,7 +229,7 @@ void ExpEval::GetSymbol() {
       NextChar();
     }
     text[n] = '\0';
-    if (tooLong) SetError(1);
+    if (tooLong) SetError(ERR_LITERAL);
     m_dNumber = ExpNumberValue(text, static_cast<size_t>(n));
     m_cSymbol = SYM_NUMBER;
     return;
@@ -243,7 +243,7 @@ void ExpEval::GetSymbol() {
   }
 
   m_cSymbol = SYM_END;
-  if (m_cChar != '\0') SetError(35);
+  if (m_cChar != '\0') SetError(ERR_CHARACTER);
 }
 
 bool ExpEval::ParseExpression(SymbolSet follow, bool numeric) {
@@ -255,7 +255,7 @@ bool ExpEval::ParseExpression(SymbolSet follow, bool numeric) {
     Emit(FN_CONDSKIP, 2, 0);
     GetSymbol();
     if (m_cSymbol != SYM_STRING) {
-      SetError(23);
+      SetError(ERR_CONDITIONAL);
       return false;
     }
     EmitText(FN_LITERAL, 0, m_szSymbol);
@@ -266,12 +266,12 @@ bool ExpEval::ParseExpression(SymbolSet follow, bool numeric) {
       return true;
     }
     if (m_cSymbol != ':') {
-      SetError(23);
+      SetError(ERR_CONDITIONAL);
       return false;
     }
     GetSymbol();
     if (m_cSymbol != SYM_STRING) {
-      SetError(23);
+      SetError(ERR_CONDITIONAL);
       return false;
     }
     EmitText(FN_LITERAL, 0, m_szSymbol);
@@ -281,7 +281,7 @@ bool ExpEval::ParseExpression(SymbolSet follow, bool numeric) {
 
   if (m_cSymbol == SYM_EQUAL) {
     if (!numeric) {
-      SetError(20);
+      SetError(ERR_COMPARISON);
       return false;
     }
     GetSymbol();
@@ -314,7 +314,7 @@ bool ExpEval::ParseTerm(SymbolSet follow, bool numeric) {
 bool ExpEval::ParseFactor(SymbolSet follow, bool numeric) {
   const SymbolSet starters = Bit(SYM_FIELD) | Bit(SYM_KEYWORD) | Bit(SYM_SYSDATA) |
                              Bit(SYM_NUMBER) | Bit(SYM_STRING) | Bit('(');
-  TestSymbol(starters, 4);
+  TestSymbol(starters, ERR_NO_OPERAND);
   if (m_nError != 0) return false;
   if (m_cSymbol == SYM_END) return true;  // an operand missing at the very end
 
@@ -327,7 +327,7 @@ bool ExpEval::ParseFactor(SymbolSet follow, bool numeric) {
       int resolved = ResolveReference(m_cSymbol, m_szSymbol, value);
       value[TEXT_SIZE - 1] = '\0';  // whatever an override wrote
       if (resolved == -1) {
-        SetError(4);
+        SetError(ERR_NO_OPERAND);
         return false;
       }
       if (numeric)
@@ -344,13 +344,13 @@ bool ExpEval::ParseFactor(SymbolSet follow, bool numeric) {
     case SYM_NUMBER: {
       double number = m_dNumber;
       if (number > kMaxLiteral) {
-        SetError(1);
+        SetError(ERR_LITERAL);
         number = 0;
       }
       Emit(FN_LITERAL, 0, number);
       GetSymbol();
       if (m_cSymbol == '&') {
-        SetError(40);
+        SetError(ERR_AMPERSAND);
         return false;
       }
       break;
@@ -358,7 +358,7 @@ bool ExpEval::ParseFactor(SymbolSet follow, bool numeric) {
     default: {  // "("
       // The follow sets live in the call frames; the nesting limit bounds them.
       if (m_nNesting >= MAX_NESTING) {
-        SetError(6);
+        SetError(ERR_LIMIT);
         return false;
       }
       ++m_nNesting;
@@ -367,20 +367,20 @@ bool ExpEval::ParseFactor(SymbolSet follow, bool numeric) {
       --m_nNesting;
       if (!parsed) return false;
       if (m_cSymbol != ')') {
-        SetError(2);
+        SetError(ERR_UNCLOSED);
         return false;
       }
       GetSymbol();
       break;
     }
   }
-  TestSymbol(follow, 5);
+  TestSymbol(follow, ERR_UNEXPECTED);
   return true;
 }
 
 void ExpEval::Emit(int function, int operation, double number) {
   if (m_nCount >= MAX_CODE) {
-    SetError(6);
+    SetError(ERR_LIMIT);
     return;
   }
   Instruction &ins = m_code[m_nCount++];
@@ -392,7 +392,7 @@ void ExpEval::Emit(int function, int operation, double number) {
 
 void ExpEval::EmitText(int function, int operation, const char *text) {
   if (m_nCount >= MAX_CODE) {
-    SetError(6);
+    SetError(ERR_LIMIT);
     return;
   }
   Instruction &ins = m_code[m_nCount++];
@@ -419,7 +419,7 @@ void ExpEval::Interpret(char *result) {
 
   do {
     if (pc < 0 || pc >= m_nCount) {  // the compiler always ends with a stop
-      SetError(6);
+      SetError(ERR_LIMIT);
       failed = true;
       break;
     }
@@ -427,7 +427,7 @@ void ExpEval::Interpret(char *result) {
     if (ins.nFunction == FN_LITERAL) {
       // literal: push the instruction's number and text; +1
       if (top >= STACK_SLOTS - 1) {
-        SetError(6);
+        SetError(ERR_LIMIT);
         failed = true;
         break;
       }
@@ -438,7 +438,7 @@ void ExpEval::Interpret(char *result) {
       // conditional skip: pop the condition; when it is false, skip the
       // first branch (its literal and its stop); -1
       if (top < 1) {
-        SetError(6);
+        SetError(ERR_LIMIT);
         failed = true;
         break;
       }
@@ -453,13 +453,13 @@ void ExpEval::Interpret(char *result) {
       if (ins.nOperation != OP_ADD && ins.nOperation != OP_EQUAL &&
           ins.nOperation != OP_FIRSTNONZERO && ins.nOperation != OP_CONCAT) {
         printf("Bad value of i.a = %d in interpret\n", ins.nOperation);
-        SetError(6);
+        SetError(ERR_LIMIT);
         failed = true;
         break;
       }
       // Binary operations: the operand above the new top is consumed; -1.
       if (top < 1) {
-        SetError(6);
+        SetError(ERR_LIMIT);
         failed = true;
         break;
       }
@@ -470,7 +470,7 @@ void ExpEval::Interpret(char *result) {
         // add: left number + right number, text the sum formatted
         left.dNumber += right.dNumber;
         if (!ExpFormatNumber(left.dNumber, noDecimals, left.szText, TEXT_SIZE)) {
-          SetError(6);  // the formatted sum would not fit 255 characters
+          SetError(ERR_LIMIT);  // the formatted sum would not fit 255 characters
           failed = true;
           break;
         }
@@ -483,14 +483,14 @@ void ExpEval::Interpret(char *result) {
         if (left.dNumber == 0) {
           left.szText[0] = '\0';
         } else if (!ExpFormatNumber(left.dNumber, noDecimals, left.szText, TEXT_SIZE)) {
-          SetError(6);
+          SetError(ERR_LIMIT);
           failed = true;
           break;
         }
       } else {
         // concatenate: right text behind left text, number 1
         if (!AppendText(left.szText, right.szText)) {
-          SetError(6);  // the joined text would not fit 255 characters
+          SetError(ERR_LIMIT);  // the joined text would not fit 255 characters
           failed = true;
           break;
         }
@@ -498,7 +498,7 @@ void ExpEval::Interpret(char *result) {
       }
     } else {
       printf("Bad value of i.f = %d in interpret\n", ins.nFunction);
-      SetError(6);
+      SetError(ERR_LIMIT);
       failed = true;
       break;
     }

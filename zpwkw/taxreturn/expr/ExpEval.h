@@ -33,6 +33,24 @@ class ExpEval {
     MAX_NUMBER_CHARS = 14,
   };
 
+  // Error codes; only the first one recorded counts. They stay inside the
+  // library: a computed field whose expression fails is written empty.
+  enum {
+    ERR_NONE = 0,
+    ERR_LITERAL = 1,             // a number of more than 14 characters or above 2e12; an unclosed string
+    ERR_UNCLOSED = 2,            // no ")" after a parenthesised expression; a bad KW(...)/SD(...) argument
+    ERR_NUMBER_POINTS = 3,       // a number with more than one "."
+    ERR_NO_OPERAND = 4,          // no operand where one is needed; a reference that does not resolve
+    ERR_UNEXPECTED = 5,          // a symbol that may not follow an operand
+    ERR_LIMIT = 6,               // a 51st instruction, a tenth stacked value, a sixth nesting level,
+                                 // an instruction the interpreter does not know
+    ERR_COMPARISON = 20,         // a comparison outside parentheses
+    ERR_CONDITIONAL = 23,        // "?" or ":" not followed as the conditional's form requires
+    ERR_CHARACTER = 35,          // a character that starts no symbol
+    ERR_AMPERSAND = 40,          // "&" right after a number
+    ERR_IDENTIFIER_LENGTH = 46,  // an identifier of more than 127 characters
+  };
+
   struct Instruction {
     int nFunction;              // FN_*
     int nOperation;             // OP_* for FN_OPERATION, 2 for FN_CONDSKIP, else 0
@@ -53,7 +71,7 @@ class ExpEval {
 
   // Compiles and runs expression. result (at least TEXT_SIZE bytes) gets the
   // value text, or the empty text whenever the result is not 0. Returns the
-  // first error code (0 on success); *errorPos gets the position it was
+  // first error code (ERR_*, 0 on success); *errorPos gets the position it was
   // recorded at (0 without an error).
   int Evaluate(int txMode, CKwList *kwList, const char *expression, char *result, int *errorPos);
 

@@ -21,9 +21,13 @@ int s_nRefused = 0;
 size_t s_nFailSize = 0;  // 0: malloc never fails
 }  // namespace
 
+// The wraps keep default visibility: the linker checks references to them
+// from the shared libraries it links against.
+#define SEAM_API __attribute__((visibility("default")))
+
 extern "C" {
 void *__real_malloc(size_t size);
-void *__wrap_malloc(size_t size) {
+SEAM_API void *__wrap_malloc(size_t size) {
   if (s_nFailSize != 0 && size == s_nFailSize) return nullptr;
   return __real_malloc(size);
 }
@@ -31,8 +35,8 @@ void *__wrap_malloc(size_t size) {
 // FM_XMLNode::MakeChildEnd(const char *, const char *), this as first argument.
 FM_XMLNode *__real__ZN10FM_XMLNode12MakeChildEndEPKcS1_(FM_XMLNode *self, const char *tag,
                                                         const char *ident);
-FM_XMLNode *__wrap__ZN10FM_XMLNode12MakeChildEndEPKcS1_(FM_XMLNode *self, const char *tag,
-                                                        const char *ident) {
+SEAM_API FM_XMLNode *__wrap__ZN10FM_XMLNode12MakeChildEndEPKcS1_(FM_XMLNode *self, const char *tag,
+                                                                 const char *ident) {
   if (s_bFailElements && (s_bAnyTag || (tag != nullptr && strcmp(tag, s_szTag) == 0))) {
     if (s_nSkip > 0) {
       --s_nSkip;

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
@@ -29,12 +28,16 @@ const int kNoFamilyCallBack = -98;
 const size_t kPathSize = 256;  // the path buffer; longer paths are refused
 const size_t kNameSize = 64;   // "%d_%d" or eleven X, "-" and a family number
 
-// The order of the names used in a call. A type of this file's own keeps the
-// map's code inside the library, out of its exported symbols.
-struct NameOrder {
-  bool operator()(const std::string &a, const std::string &b) const { return a < b; }
+// The names used in one call, each with the family that used it first. The
+// key type is this file's own, which keeps the map's code inside the library,
+// out of its exported symbols.
+struct FileName_t {
+  char szName[kNameSize];
 };
-typedef std::map<std::string, long, NameOrder> UsedNames;  // name -> first family
+struct NameOrder {
+  bool operator()(const FileName_t &a, const FileName_t &b) const { return strcmp(a.szName, b.szName) < 0; }
+};
+typedef std::map<FileName_t, long, NameOrder> UsedNames;
 
 // "<field at 32>_<field at 0>" of the household head's database record, or
 // eleven X when the family has no head or the head no record.
@@ -48,16 +51,25 @@ void FamilyFileName(CFamFile *family, char *name, size_t size) {
     snprintf(name, size, "XXXXXXXXXXX");
 }
 
-// The path of a family file by the rule of MakeFamilyFilePath, also when it
-// does not fit the path buffer: for messages, which name the whole file.
-std::string PathForMessage(const char *folder, const char *name) {
-  std::string path = folder;
-  if (!path.empty() && path[path.size() - 1] != '\\' && path[path.size() - 1] != '/') path += '/';
-  path += name;
-  path += ".XML";
-  for (size_t i = 0; i < path.size(); ++i)
-    if (path[i] == '\\') path[i] = '/';
-  return path;
+// Reports one line: before, the family file's path by the rule of
+// MakeFamilyFilePath (also when it does not fit the path buffer: a message
+// names the whole file), then after.
+void ReportFileMessage(int kind, const char *before, const char *folder, const char *name,
+                       const char *after) {
+  size_t folderLength = strlen(folder);
+  size_t size = strlen(before) + folderLength + strlen(name) + strlen(after) + 8;
+  char *text = static_cast<char *>(malloc(size));
+  if (text == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return;
+  }
+  bool separator = folderLength > 0 && folder[folderLength - 1] != '\\' && folder[folderLength - 1] != '/';
+  size_t start = strlen(before);
+  snprintf(text, size, "%s%s%s%s.XML%s", before, folder, separator ? "/" : "", name, after);
+  for (char *p = text + start; p < text + start + folderLength; ++p)
+    if (*p == '\\') *p = '/';
+  ReportMessage(kind, text);
+  free(text);
 }
 
 }  // namespace
@@ -114,8 +126,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       // A document cut short by a lack of memory is never written.
       if (RanOutOfMemory(since)) return false;
 
-      char name[kNameSize];
-      FamilyFileName(&family, name, sizeof name);
+      FileName_t name;
+      FamilyFileName(&family, name.szName, sizeof name.szName);
       char taken[kNameSize];
       long firstFamily = 0;
       auto first = used.find(name);
@@ -124,24 +136,22 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         // The name was used in this call: this family's own number keeps
         // both files.
         firstFamily = first->second;
-        memcpy(taken, name, sizeof taken);
-        snprintf(name, sizeof name, "%.40s-%ld", taken, family.GetFileId());
+        memcpy(taken, name.szName, sizeof taken);
+        snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, family.GetFileId());
       }
       used.emplace(name, family.GetFileId());
-      char path[kPathSize];
-      const bool pathFits = MakeFamilyFilePath(path, sizeof path, folder, name);
       if (clash) {
-        char families[kNameSize * 2 + 64];
-        snprintf(families, sizeof families, "families %ld and %ld share the name %s.XML: family %ld written to ",
+        char before[kNameSize * 2 + 96];
+        snprintf(before, sizeof before, "families %ld and %ld share the name %s.XML: family %ld written to ",
                  firstFamily, family.GetFileId(), taken, family.GetFileId());
-        std::string message = families + PathForMessage(folder, name);
-        ReportMessage(ZPWKW_MSG_WARNING, message.c_str());
+        ReportFileMessage(ZPWKW_MSG_WARNING, before, folder, name.szName, "");
       }
 
       // A file that cannot be written fails the call, and the loop goes on
       // with the next family: each file that is written is whole.
+      char path[kPathSize];
       int writeError = 0;
-      if (!pathFits) {
+      if (!MakeFamilyFilePath(path, sizeof path, folder, name.szName)) {
         writeError = ENAMETOOLONG;
       } else if (!WriteResponseFile(response.get(), path, false, err)) {
         if (RanOutOfMemory(since)) return false;
@@ -150,8 +160,9 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         since = ZPFlat_GetAllocFailures();  // this whole file stands
       }
       if (writeError != 0) {
-        std::string message = PathForMessage(folder, name) + ": " + strerror(writeError);
-        ReportMessage(ZPWKW_MSG_ERROR, message.c_str());
+        char after[128];
+        snprintf(after, sizeof after, ": %s", strerror(writeError));
+        ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, name.szName, after);
         if (!failed) firstError = writeError;
         failed = true;
       }

@@ -1,5 +1,7 @@
 // One client: the CLIENT attributes, the sections in their fixed order with
 // their failure rules, and STATUSES from the summary record.
+#include <functional>
+
 #include "ExportFixture.h"
 #include "FamFile.h"
 #include "FamMem.h"
@@ -177,4 +179,65 @@ TEST_F(ClientExport, RefusesWithoutParentClientOrInitialisation) {
   EXPECT_FALSE(m_exporter.ExportClient(&parent, nullptr, 0, nullptr, &error));
   EXPECT_EQ(error, 777);
   EXPECT_EQ(Serialized(&parent), "<P/>");
+}
+
+// The e-file section is built for the client's own tax year, not the
+// exporter's: a client of the 2023 family file whose year is 2022 gets the
+// document of its 2022 return.
+TEST_F(ClientExport, EfileSectionGetsTheClientsTaxYear) {
+  AddFamily(5, "", R"(<client id="51" type="1" year="2022"/>)");
+  AddFamily(5, "", R"(<client id="51" type="1"><ret v="0"><page code="T1P1"/></ret></client>)", 2022);
+  OpenDb();
+  bool result = false;
+  std::string out = Export(51, 0, "<CLIENTTEMPLATE><CRAT1EFILEDATA/></CLIENTTEMPLATE>", &result);
+  EXPECT_TRUE(result);
+  EXPECT_NE(out.find(R"(<CRAT1EFILEDATA><CRAT1EFILEDATA><T1EFILE year="2022" client="51")"), std::string::npos)
+      << out;
+}
+
+// A null error pointer is tolerated by every section, also where the section
+// writes an error code (a return the page reader cannot start, a stored CRA
+// document that does not parse).
+TEST_F(ClientExport, NullErrorPointerThroughEverySection) {
+  AddFamily(5, "", R"(<client id="51" type="1"><perm><k n="102">Roy</k></perm>
+      <rec type="19"><text>&lt;SLIPS&gt;</text></rec><rec type="21"><text>&lt;NOA&gt;</text></rec></client>)");
+  OpenDb();
+  CFamFile family(5, 2023, 1, false);
+  ASSERT_TRUE(family.InitializeFromFile(false));
+  CFamMemAllData *client = family.GetHH();
+  std::unique_ptr<FM_XMLNode> keywords = exptest::Tree("<KEYWORDS type=\"\"><KW id=\"102\"/></KEYWORDS>");
+  std::unique_ptr<FM_XMLNode> taxReturn = exptest::Tree("<TAXRETURN/>");
+  std::unique_ptr<FM_XMLNode> section = exptest::Tree("<S/>");
+  FM_XMLNode parent("P", nullptr, nullptr);
+  struct Case {
+    const char *what;
+    bool writesCode;  // with this client, the section sets an error code
+    std::function<bool(int *)> call;
+  } cases[] = {
+      {"KEYWORDS", true,
+       [&](int *e) { return m_exporter.ExportClientKwSection(&parent, client, 0, keywords.get(), e); }},
+      {"TAXRETURN", true,
+       [&](int *e) { return m_exporter.ExportClientTaxReturn(&parent, client, 0, taxReturn.get(), e); }},
+      {"CRAT1DATA", true,
+       [&](int *e) { return m_exporter.ExportClientCraTSlips(&parent, client, section.get(), e); }},
+      {"CRANOADATA", true,
+       [&](int *e) { return m_exporter.ExportClientCraNoa(&parent, client, section.get(), e); }},
+      {"CRAT1EFILEDATA", false,
+       [&](int *e) { return m_exporter.ExportClientT1Efile(&parent, 5, 51, 2023, section.get(), e); }},
+      {"CLIENT with every section", true, [&](int *e) {
+         std::unique_ptr<FM_XMLNode> all = exptest::Tree(
+             "<CLIENTTEMPLATE><CRAT1DATA/><CRANOADATA/><CRAT1EFILEDATA/><TAXRETURN/><STATUSES/></CLIENTTEMPLATE>");
+         return m_exporter.ExportClient(&parent, client, 0, all.get(), e);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int error = 0;
+    bool withCode = c.call(&error);
+    bool withNull = c.call(nullptr);
+    EXPECT_EQ(withNull, withCode);
+    if (c.writesCode) {
+      EXPECT_NE(error, 0);
+    }
+  }
 }

@@ -21,7 +21,7 @@ TEST(ErrorStringTest, EveryKindOfCodeHasItsSentence) {
       {ZPWKW_ERR_NO_FAMILY_CALLBACK, "a per-family export needs a family callback"},
       {ZPWKW_ERR_DICT_READER, "the keyword dictionary's reader could not be created"},
       {ZPWKW_ERR_DICT_FILE, "the keyword dictionary file is missing, unreadable or not a dictionary"},
-      {ZPWKW_ERR_REQUEST_MEMORY, "no memory for the request text"},
+      {ZPWKW_ERR_REQUEST_MEMORY, "the request file is too large to be held as one text"},
       {2001, "no text to load"},                  // the host library's first load code
       {2014, "an entity refers to itself"},       // and its last
       {-2, "unknown error"},

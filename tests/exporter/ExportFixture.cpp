@@ -17,6 +17,9 @@ int Collect(int, const void *bytes, unsigned int length) {
   s_pSink->append(static_cast<const char *>(bytes), length);
   return static_cast<int>(length);
 }
+void CollectMessage(void *context, int kind, const char *text) {
+  static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind, text);
+}
 }  // namespace
 
 std::string Masked(const std::string &document) {
@@ -52,6 +55,7 @@ std::unique_ptr<FM_XMLNode> Tree(const std::string &xml) {
 void ExportFixture::SetUp() {
   m_savedDefaultYear = g_nDefaultYear;
   g_nDefaultYear = 0;
+  ZPWKW_SetMessageHandler(CollectMessage, &m_messages);
   ASSERT_NE(getcwd(m_oldCwd, sizeof m_oldCwd), nullptr);
   std::string dict = zpwkw_test::ReadFile(zpwkw_test::SampleRefsDir() + "/ZP1W1_23.ZPE");
   ASSERT_FALSE(dict.empty()) << "sample dictionary missing";
@@ -62,6 +66,7 @@ void ExportFixture::SetUp() {
 }
 
 void ExportFixture::TearDown() {
+  ZPWKW_SetMessageHandler(nullptr, nullptr);
   CZpDb::CloseDatabase();
   g_nDefaultYear = m_savedDefaultYear;
   ASSERT_EQ(chdir(m_oldCwd), 0);

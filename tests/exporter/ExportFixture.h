@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
@@ -39,6 +41,9 @@ class ExportFixture : public ::testing::Test {
   void OpenDb();
   // Runs the request walk on request text; the masked, compact response.
   std::string Walk(const std::string &request, bool *result, int *error = nullptr);
+
+  // What the library reported through its message handler during the test.
+  std::vector<std::pair<int, std::string>> m_messages;
 
   CExportKwXML m_exporter;
   zpwkw_test::TempDir m_refs;  // the current folder during a test

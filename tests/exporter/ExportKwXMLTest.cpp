@@ -1,7 +1,9 @@
 // The exporter object: ZPWKW_init's settings, Init with its dictionary reuse
-// and failure, the two callback setters, and single ownership (no copies).
+// and failure, the two callback setters, single ownership (no copies), and
+// what unloading the library does.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "TestSupport.h"
+#include "ZpDb.h"
 
 using zpwkw_test::TempDir;
 
@@ -177,4 +180,19 @@ TEST_F(InDictionaryFolder, FailedInitLeavesTheExporterUninitialised) {
   // A later good Init replaces it.
   EXPECT_TRUE(exporter.Init(1, 2023, &error));
   EXPECT_TRUE(exporter.m_bInitialized);
+}
+
+// Loading the library does nothing; unloading it closes the host's client
+// database.
+TEST(LibraryUnload, ClosesTheClientDatabase) {
+  TempDir db;
+  int error = 0;
+  ASSERT_TRUE(CZpDb::OpenDatabase(db.Path().c_str(), &error)) << error;
+  std::string lib = std::string(ZPWKW_BINARY_DIR) + "/lib/libzpwkw.so";
+  void *handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_NE(g_pCZpDb, nullptr);
+  ASSERT_EQ(dlclose(handle), 0);
+  EXPECT_EQ(g_pCZpDb, nullptr);
+  CZpDb::CloseDatabase();
 }

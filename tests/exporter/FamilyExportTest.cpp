@@ -100,3 +100,18 @@ TEST_F(FamilyExport, FailingClientsLeaveTheFamilyStanding) {
   EXPECT_TRUE(fresh.ExportFamily(&families, &family, nullptr, &error));
   EXPECT_EQ(Serialized(&families), "<FAMILIES><FAMILY id=\"7\"/></FAMILIES>");
 }
+
+// A caller of its own may hand over a family it has not loaded: ExportFamily
+// loads it.
+TEST_F(FamilyExport, LoadsAFamilyItsCallerHasNotLoaded) {
+  AddFamily(7, "", Client(70, 1) + Client(71, 2));
+  OpenDb();
+  std::unique_ptr<FM_XMLNode> tmpl = exptest::Tree(kTemplate);
+  FM_XMLNode families("FAMILIES", nullptr, nullptr);
+  CFamFile family(7, 2023, 1, false);
+  int error = 0;
+  EXPECT_TRUE(m_exporter.ExportFamily(&families, &family, tmpl.get(), &error));
+  EXPECT_EQ(Serialized(&families), Compact(R"(<FAMILIES><FAMILY id="7">
+      <CLIENT file="F7_2023.xml" id="70" type="HH"/><CLIENT file="F7_2023.xml" id="71" type="SPS"/>
+      </FAMILY></FAMILIES>)"));
+}

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ExportFixture.h"
@@ -79,8 +81,8 @@ TEST_F(FilePerFamily, OneWholeDocumentPerFamily) {
   m_families.numbers = {1, 9, 2, 3, 4};  // 9 has no file and is skipped
   int error = 0;
   EXPECT_TRUE(Run(m_folder, &error));
-  EXPECT_EQ(Names(m_folder),
-            (std::vector<std::string>{"2023_11.XML", "2023_21.XML", "XXXXXXXXXXX.XML"}));
+  EXPECT_EQ(Names(m_folder), (std::vector<std::string>{"2023_11.XML", "2023_21.XML", "XXXXXXXXXXX-4.XML",
+                                                       "XXXXXXXXXXX.XML"}));
   std::string doc = ReadFile(m_folder + "/2023_11.XML");
   EXPECT_XML_WELL_FORMED(doc);
   EXPECT_EQ(exptest::Masked(doc), Compact(R"(<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT>
@@ -89,14 +91,51 @@ TEST_F(FilePerFamily, OneWholeDocumentPerFamily) {
       <STATUS_LAST_ACTIVITY>19700101000000</STATUS_LAST_ACTIVITY><STATUS_CREATE_TIME>19700101000000</STATUS_CREATE_TIME>
       </STATUSES></CLIENT><CLIENT file="F1_2023.xml" id="12" type="SPS"><STATUSES/></CLIENT>
       </FAMILY></FAMILIES></ZEPRA_EXPORT_RESPONSE>)"));
-  // The list in the request is not read; the family without a head gets an
-  // empty FAMILIES, written last over the head without a database record.
+  // The list in the request is not read. The family without a head gets an
+  // empty FAMILIES under the name of eleven X; the head without a database
+  // record, which would have the same name, gets its family number behind it.
+  const char kHeader[] = R"(<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT>
+      <CLIENTTEMPLATE echo="y"><STATUSES/></CLIENTTEMPLATE>)";
   EXPECT_EQ(exptest::Masked(ReadFile(m_folder + "/XXXXXXXXXXX.XML")),
-            Compact(R"(<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT>
-      <CLIENTTEMPLATE echo="y"><STATUSES/></CLIENTTEMPLATE><FAMILIES><FAMILY id="4">
+            Compact(std::string(kHeader) + "<FAMILIES/></ZEPRA_EXPORT_RESPONSE>"));
+  EXPECT_EQ(exptest::Masked(ReadFile(m_folder + "/XXXXXXXXXXX-4.XML")),
+            Compact(std::string(kHeader) + R"(<FAMILIES><FAMILY id="4">
       <CLIENT file="F4_2023.xml" id="41" type="HH"><STATUSES/></CLIENT></FAMILY></FAMILIES>
       </ZEPRA_EXPORT_RESPONSE>)"));
   EXPECT_TRUE(std::all_of(m_families.marked.begin(), m_families.marked.end(), [](bool b) { return b; }));
+}
+
+// No family's file is lost to a name clash: within one call the first family
+// keeps the name, each later one gets its family number behind it, and each
+// clash is reported once. A new call starts with every name free.
+TEST_F(FilePerFamily, NameClashesKeepEveryFamily) {
+  AddFamily(6, "", R"(<client id="61" type="1"><dbrec f0="11" f32="2023"/></client>)");
+  AddFamily(7, "", R"(<client id="71" type="1"/>)");
+  m_families.numbers = {4, 1, 6, 3, 7};
+  int error = 0;
+  EXPECT_TRUE(Run(m_folder, &error));
+  EXPECT_EQ(Names(m_folder), (std::vector<std::string>{"2023_11-6.XML", "2023_11.XML", "XXXXXXXXXXX-3.XML",
+                                                       "XXXXXXXXXXX-7.XML", "XXXXXXXXXXX.XML"}));
+  EXPECT_NE(ReadFile(m_folder + "/XXXXXXXXXXX.XML").find("<FAMILY id=\"4\">"), std::string::npos);
+  EXPECT_NE(ReadFile(m_folder + "/2023_11.XML").find("<FAMILY id=\"1\">"), std::string::npos);
+  EXPECT_NE(ReadFile(m_folder + "/2023_11-6.XML").find("<FAMILY id=\"6\">"), std::string::npos);
+  EXPECT_NE(ReadFile(m_folder + "/XXXXXXXXXXX-7.XML").find("<FAMILY id=\"7\">"), std::string::npos);
+  typedef std::pair<int, std::string> Message;
+  EXPECT_EQ(m_messages,
+            (std::vector<Message>{
+                {ZPWKW_MSG_WARNING, "families 1 and 6 share the name 2023_11.XML: family 6 written to " + m_folder +
+                                        "/2023_11-6.XML"},
+                {ZPWKW_MSG_WARNING, "families 4 and 3 share the name XXXXXXXXXXX.XML: family 3 written to " +
+                                        m_folder + "/XXXXXXXXXXX-3.XML"},
+                {ZPWKW_MSG_WARNING, "families 4 and 7 share the name XXXXXXXXXXX.XML: family 7 written to " +
+                                        m_folder + "/XXXXXXXXXXX-7.XML"}}));
+
+  m_families = Families();
+  m_families.numbers = {6};
+  m_messages.clear();
+  EXPECT_TRUE(Run(m_folder, &error));
+  EXPECT_NE(ReadFile(m_folder + "/2023_11.XML").find("<FAMILY id=\"6\">"), std::string::npos);
+  EXPECT_TRUE(m_messages.empty());
 }
 
 TEST_F(FilePerFamily, FolderJoining) {
@@ -138,9 +177,41 @@ TEST_F(FilePerFamily, FirstFamilyIsOpenedWithTheRequestsProduct) {
   int error = 0;
   EXPECT_TRUE(Run(m_folder, &error));
   EXPECT_EQ(Names(m_folder), (std::vector<std::string>{"7_51.XML"}));
+  EXPECT_EQ(m_exporter.m_nTxMode, 2);
 }
 
-TEST_F(FilePerFamily, FailuresEndTheLoopAndFailTheCall) {
+// The request's product applies once a family has come: a call that gets
+// none leaves the tx mode, and a later Init with it keeps the dictionary.
+TEST_F(FilePerFamily, NoFamilyLeavesTheTxMode) {
+  ASSERT_TRUE(WriteFile(m_request, "<R><YEAR>2023</YEAR><PRODUCT>ZAVIDA2</PRODUCT><CLIENTTEMPLATE/></R>"));
+  int error = 0;
+  EXPECT_TRUE(Run(m_folder, &error));
+  EXPECT_EQ(m_exporter.m_nTxMode, 1);
+  ASSERT_EQ(unlink("ZP1W1_23.ZPE"), 0);  // a reload would fail now
+  EXPECT_TRUE(m_exporter.Init(1, 2023, &error));
+}
+
+// Without a YEAR in the request, or with one that is not a year, families are
+// opened for the library's default year.
+TEST_F(FilePerFamily, YearFallsBackToTheDefaultYear) {
+  AddFamily(8, "", R"(<client id="81" type="1"><dbrec f0="81" f32="2021"/></client>)", 2021);
+  g_nDefaultYear = 2021;
+  for (const char *year : {"", "<YEAR>0</YEAR>", "<YEAR>x</YEAR>"}) {
+    SCOPED_TRACE(year);
+    ASSERT_TRUE(WriteFile(m_request, std::string("<R>") + year + "<CLIENTTEMPLATE/></R>"));
+    m_families = Families();
+    m_families.numbers = {8};
+    int error = 0;
+    EXPECT_TRUE(Run(m_folder, &error));
+    std::string doc = ReadFile(m_folder + "/2021_81.XML");
+    EXPECT_NE(doc.find(R"(<CLIENT file="F8_2021.xml" id="81" type="HH"/>)"), std::string::npos) << doc;
+    unlink((m_folder + "/2021_81.XML").c_str());
+  }
+}
+
+// A file that cannot be written fails the call with its error, is named in
+// a message, and the loop goes on with the next family.
+TEST_F(FilePerFamily, FailedFilesFailTheCallAndTheLoopGoesOn) {
   std::string longFolder = m_folder + "/" + std::string(240, 'd');
   ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);
   struct Case {
@@ -155,11 +226,58 @@ TEST_F(FilePerFamily, FailuresEndTheLoopAndFailTheCall) {
     SCOPED_TRACE(c.folder);
     m_families = Families();
     m_families.numbers = {1, 2};
+    m_messages.clear();
     int error = 0;
     EXPECT_FALSE(Run(c.folder, &error));
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(m_families.next, 1u);  // ended at the first family
+    EXPECT_EQ(m_families.marked.size(), 3u);  // asked on after each failure
     EXPECT_TRUE(Names(longFolder).empty());
+    ASSERT_EQ(m_messages.size(), 2u);
+    EXPECT_EQ(m_messages[0], std::make_pair(static_cast<int>(ZPWKW_MSG_ERROR),
+                                            c.folder + "/2023_11.XML: " + strerror(c.error)));
+    EXPECT_EQ(m_messages[1].second, c.folder + "/2023_21.XML: " + strerror(c.error));
+  }
+}
+
+// The first family's file fails, the second's is written: the call fails
+// with the first failure's error, and the second file is there, whole.
+TEST_F(FilePerFamily, FirstFileFailsAndTheNextIsWritten) {
+  // A folder path of 241 characters: "/XXXXXXXXXXX.XML" makes 257, too long;
+  // "/2023_21.XML" makes 253.
+  std::string nearLimit = m_work.Path() + "/";
+  nearLimit += std::string(241 - nearLimit.size(), 'n');
+  ASSERT_EQ(nearLimit.size(), 241u);
+  ASSERT_EQ(mkdir(nearLimit.c_str(), 0777), 0);
+  // A folder where the first family's name is taken by a folder.
+  std::string blocked = m_work.File("blocked");
+  ASSERT_EQ(mkdir(blocked.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((blocked + "/2023_11.XML").c_str(), 0777), 0);
+  struct Case {
+    std::string folder;
+    long first;
+    std::string failedName;
+    int error;  // 0: whatever the C runtime said, named in the message
+  } cases[] = {
+      {nearLimit, 4, "XXXXXXXXXXX.XML", ENAMETOOLONG},
+      {blocked, 1, "2023_11.XML", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.folder);
+    m_families = Families();
+    m_families.numbers = {c.first, 2};
+    m_messages.clear();
+    int error = 0;
+    EXPECT_FALSE(Run(c.folder, &error));
+    if (c.error != 0) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_NE(error, 0);
+    std::string doc = ReadFile(c.folder + "/2023_21.XML");
+    EXPECT_XML_WELL_FORMED(doc);
+    EXPECT_NE(doc.find("<FAMILY id=\"2\">"), std::string::npos) << doc;
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], std::make_pair(static_cast<int>(ZPWKW_MSG_ERROR),
+                                            c.folder + "/" + c.failedName + ": " + strerror(error)));
   }
 }
 

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "ExportFixture.h"
+#include "FamFile.h"
 
 using exptest::ExportFixture;
 using zpwkw_test::FileExists;
@@ -120,4 +123,60 @@ TEST_F(RequestFiles, WriteFailingPartWayLeavesNoFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A request file too large for the one text buffer (a sparse file costs no
+// disk) fails with 999 before anything is allocated or read; the old
+// response stays.
+TEST_F(RequestFiles, RequestTooLargeForMemoryGives999) {
+  const long long kGiB = 1024LL * 1024 * 1024;
+  for (long long size : {4 * kGiB, 2 * kGiB + 1}) {
+    SCOPED_TRACE(size);
+    std::string huge = m_out.File("huge.xml");
+    ASSERT_TRUE(WriteFile(huge, "<R/>"));
+    if (truncate(huge.c_str(), static_cast<off_t>(size)) != 0) GTEST_SKIP() << "no sparse file: " << strerror(errno);
+    ASSERT_TRUE(WriteFile(m_response, "<old/>"));
+    int error = 0;
+    EXPECT_FALSE(m_exporter.Export(m_response.c_str(), huge.c_str(), &error));
+    EXPECT_EQ(error, 999);
+    EXPECT_EQ(ReadFile(m_response), "<old/>");
+    unlink(huge.c_str());
+  }
+}
+
+// A null error pointer is tolerated by every entry point, also on the paths
+// where it writes a code.
+TEST_F(RequestFiles, NullErrorPointerAtEveryEntryPoint) {
+  AddFamily(2, "", R"(<client id="21" type="1"/>)");  // no return: TAXRETURN sets ENOENT
+  std::unique_ptr<FM_XMLNode> request = exptest::Tree(
+      "<R><YEAR>2023</YEAR><CLIENTTEMPLATE><TAXRETURN/></CLIENTTEMPLATE><FAMILIES><FAMILY id=\"2\"/></FAMILIES></R>");
+  CFamFile family(2, 2023, 1, false);
+  ASSERT_TRUE(family.InitializeFromFile(false));
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *tmpl = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
+  FM_XMLNode response("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
+  struct Case {
+    const char *what;
+    bool result;
+    std::function<bool(int *)> call;
+  } cases[] = {
+      {"Export to a file, request missing", false,
+       [&](int *e) { return m_exporter.Export(m_response.c_str(), m_out.File("missing.xml").c_str(), e); }},
+      {"Export to a tree, request missing", false,
+       [&](int *e) { return m_exporter.Export(&response, m_out.File("missing.xml").c_str(), e); }},
+      {"ExportFilePerFamily without callback", false,
+       [&](int *e) { return m_exporter.ExportFilePerFamily(m_out.Path().c_str(), 0, m_request.c_str(), e); }},
+      {"the walk", true, [&](int *e) { return m_exporter.Export(&response, request.get(), e); }},
+      {"ExportFamily", true, [&](int *e) { return m_exporter.ExportFamily(&response, &family, tmpl, e); }},
+      {"ExportHeader", true, [&](int *e) { return m_exporter.ExportHeader(&response, request.get(), e); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int error = 0;
+    EXPECT_EQ(c.call(&error), c.result);
+    EXPECT_EQ(c.call(nullptr), c.result);
+    if (std::string(c.what) != "ExportHeader") {
+      EXPECT_NE(error, 0);  // the path wrote a code
+    }
+  }
 }

@@ -1,8 +1,11 @@
 // The request walk: header elements, the template echo, the FAMILIES and
 // CLIENTS parts with their type values, lists and callbacks.
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "ExportFixture.h"
+#include "ZPFlat.h"
 
 using exptest::Compact;
 using exptest::ExportFixture;
@@ -251,4 +254,96 @@ TEST_F(RequestWalk, UninitialisedExporterWritesFamiliesWithoutClients) {
   EXPECT_TRUE(fresh.Export(&response, request.get(), &error));
   std::string out = exptest::Serialized(&response);
   EXPECT_NE(out.find("<FAMILIES><FAMILY id=\"1\"/></FAMILIES>"), std::string::npos) << out;
+}
+
+TEST_F(RequestWalk, FamilyCallbackEndsAtAFamilyWithoutHead) {
+  Cursor cursor;
+  cursor.numbers = {1, 3, 2};  // 3 has no household head
+  m_exporter.SetNextFamilyCallBack(&cursor, FamilyCallback);
+  bool result = false;
+  std::string out = Walk("<R><YEAR>2023</YEAR><CLIENTTEMPLATE/></R>", &result);
+  EXPECT_TRUE(result);  // the loop ends, the walk succeeds
+  EXPECT_EQ(out, std::string("<ZEPRA_EXPORT_RESPONSE>") + kHead + "<YEAR>2023</YEAR><PRODUCT/><FAMILIES>" +
+                     kFamily1 + "</FAMILIES></ZEPRA_EXPORT_RESPONSE>");
+  EXPECT_EQ(cursor.seen, (std::vector<long>{0, 1}));  // not asked after family 3
+}
+
+TEST_F(RequestWalk, ClientCallbackPassesOverFamiliesThatDoNotLoadAndEndsAtAFailingClient) {
+  // With KEYWORDS in the template a client without a permanent record fails.
+  AddFamily(1, "", R"(<client id="11" type="1"/><client id="12" type="2"><perm><k n="102">Roy</k></perm></client>)");
+  AddFamily(5, "", Client(51, 1));
+  Cursor cursor;
+  cursor.numbers = {9, 91, 1, 12, 5, 51, 2, 21};  // family 9 has no file
+  m_exporter.SetNextClientCallBack(&cursor, ClientCallback);
+  bool result = false;
+  std::string out = Walk("<R><YEAR>2023</YEAR><CLIENTTEMPLATE><KEYWORDS/></CLIENTTEMPLATE></R>", &result);
+  EXPECT_TRUE(result);
+  EXPECT_NE(out.find(R"(<CLIENT file="F1_2023.xml" id="12" type="SPS"><KEYWORDS)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(<CLIENT file="F5_2023.xml" id="51" type="HH"/></CLIENTS>)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("id=\"21\""), std::string::npos) << out;
+  EXPECT_EQ(cursor.seen, (std::vector<long>{0, 91, 12}));  // not asked after client 51
+}
+
+// A client callback type without a client callback ends the walk at once
+// with the result the FAMILIES part left.
+TEST_F(RequestWalk, MissingClientCallbackReturnsWhatTheFamiliesPartGave) {
+  struct Case {
+    const char *families;
+    bool result;
+  } cases[] = {
+      {"<FAMILIES><FAMILY id=\"1\"/></FAMILIES>", true},
+      {"<FAMILIES><FAMILY id=\"3\"/></FAMILIES>", false},  // ended at a family without head
+      {"", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.families);
+    bool result = !c.result;
+    std::string out = Walk(std::string("<R><YEAR>2023</YEAR><CLIENTTEMPLATE/>") + c.families +
+                               "<CLIENTS type=\"zepralist\"><CLIENT id=\"21\"/></CLIENTS></R>",
+                           &result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_NE(out.find("<CLIENTS/></ZEPRA_EXPORT_RESPONSE>"), std::string::npos) << out;
+  }
+}
+
+// The client list passes over a client whose family file does not load for
+// the request's year and one that its family's file does not hold.
+TEST_F(RequestWalk, ClientListSkipsWhatDoesNotLoadOrIsNotHeld) {
+  AddFamily(1, "", Client(11, 1), 2022);  // family 1's 2022 file lacks client 12
+  bool result = false;
+  std::string out = Walk(R"(<R><YEAR>2022</YEAR><CLIENTTEMPLATE/><CLIENTS>
+      <CLIENT id="21"/><CLIENT id="12"/><CLIENT id="11"/></CLIENTS></R>)", &result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(out, std::string("<ZEPRA_EXPORT_RESPONSE>") + kHead +
+                     R"(<YEAR>2022</YEAR><PRODUCT/><CLIENTS><CLIENT file="F1_2022.xml" id="11" type="HH"/>)" +
+                     "</CLIENTS></ZEPRA_EXPORT_RESPONSE>");
+}
+
+// TIMESTART is the time of the export (YYYYDDMMHHMMSS, UTC), in the walk and
+// in the header.
+TEST_F(RequestWalk, TimeStartHoldsTheCurrentTime) {
+  for (int header = 0; header < 2; ++header) {
+    SCOPED_TRACE(header ? "ExportHeader" : "walk");
+    std::unique_ptr<FM_XMLNode> request = exptest::Tree("<R><YEAR>2023</YEAR><CLIENTTEMPLATE/></R>");
+    FM_XMLNode response("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
+    int error = 0;
+    time_t before = time(nullptr);
+    if (header)
+      EXPECT_TRUE(m_exporter.ExportHeader(&response, request.get(), &error));
+    else
+      EXPECT_TRUE(m_exporter.Export(&response, request.get(), &error));
+    time_t after = time(nullptr);
+    FM_XMLPOS pos = nullptr;
+    FM_XMLNode *stamp = response.GetFirst("TIMESTART", nullptr, &pos);
+    ASSERT_NE(stamp, nullptr);
+    ASSERT_NE(stamp->GetData(), nullptr);
+    std::vector<std::string> expected;
+    for (time_t t = before; t <= after; ++t) {
+      char text[32] = "";
+      ZPFlat_BinaryDateToYYYYDDMMHHMMSS(static_cast<uint32_t>(t), text);
+      expected.push_back(text);
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), stamp->GetData()), expected.end())
+        << stamp->GetData() << " is not " << expected.front();
+  }
 }

@@ -143,9 +143,9 @@ TEST_F(PageFieldsTest, LongFieldListsStayBounded) {
             Run(request));
 }
 
-// Groups nest 256 levels deep; a deeper group is left out with all it holds,
-// and a request nested far deeper does not exhaust the stack.
-TEST_F(PageFieldsTest, NestingIsBounded) {
+// Groups nest to any depth: the levels past 256 are exported with all they
+// hold, and a request nested 200,000 deep does not exhaust the stack.
+TEST_F(PageFieldsTest, NestingHasNoLimit) {
   auto nested = [](int levels) {
     std::string text;
     for (int i = 0; i < levels; ++i) text += i == 0 ? "<PAGEFIELDS tag=\"G\">" : "<PAGEFIELDS tag=\"\">";
@@ -153,9 +153,33 @@ TEST_F(PageFieldsTest, NestingIsBounded) {
     for (int i = 0; i < levels; ++i) text += "</PAGEFIELDS>";
     return text;
   };
-  EXPECT_EQ("<TAXRETURN><G><V>deep</V></G></TAXRETURN>", Run(nested(256)));
-  EXPECT_EQ("<TAXRETURN><G/></TAXRETURN>", Run(nested(257)));
-  EXPECT_EQ("<TAXRETURN><G/></TAXRETURN>", Run(nested(200000)));
+  for (int levels : {256, 257, 200000}) {
+    SCOPED_TRACE(levels);
+    EXPECT_EQ("<TAXRETURN><G><V>deep</V></G></TAXRETURN>", Run(nested(levels)));
+  }
+}
+
+// Every one of 300 levels answers its children in order, before and after
+// the group nested in it; the levels past 256 included. (Groups with an empty
+// tag write into the outermost element, so the response stays shallow.)
+TEST_F(PageFieldsTest, DeepLevelsKeepTheirContentAndOrder) {
+  const int kLevels = 300;
+  std::string request, expected = "<TAXRETURN><G>";
+  for (int i = 1; i <= kLevels; ++i) {
+    std::string n = std::to_string(i);
+    request += std::string(i == 1 ? "<PAGEFIELDS tag=\"G\">" : "<PAGEFIELDS tag=\"\">") +
+               "<PAGEFIELD id=\"'" + n + "'\" tag=\"V\"/>";
+    expected += "<V>" + n + "</V>";
+  }
+  request += "<PAGEFIELDS tag=\"Innermost\" level=\"301\"/>";
+  expected += "<Innermost level=\"301\"/>";
+  for (int i = kLevels; i >= 1; --i) {
+    std::string n = std::to_string(i);
+    request += "<PAGEFIELD id=\"'after " + n + "'\" tag=\"A\"/></PAGEFIELDS>";
+    expected += "<A>after " + n + "</A>";
+  }
+  expected += "</G></TAXRETURN>";
+  EXPECT_EQ(expected, Run(request));
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include "SumRec.h"
 #include "ZPFlat.h"
 #include "platform/ByteOrder.h"
+#include "keywords/EntryGuard.h"
 
 using namespace zpwkw_exporter;
+using zpwkw_guard::RanOutOfMemory;
+using zpwkw_guard::RunEntryPoint;
 
 namespace {
 
@@ -104,49 +107,56 @@ void AppendStatuses(FM_XMLNode *clientNode, CFamMemAllData *client) {
 
 bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int plan,
                                 FM_XMLNode *clientTemplate, int *error) {
-  if (parent == nullptr || client == nullptr || !m_bInitialized) return false;
-  long clientId = client->GetClientId();
-  int32_t clientFileNo = client->GetClientFileNo();
-  char idText[32];
-  snprintf(idText, sizeof idText, "%ld", clientId);
+  return RunEntryPoint(error, [&](int *err, unsigned long since) {
+    if (parent == nullptr || client == nullptr || !m_bInitialized) return false;
+    long clientId = client->GetClientId();
+    int32_t clientFileNo = client->GetClientFileNo();
+    char idText[32];
+    snprintf(idText, sizeof idText, "%ld", clientId);
 
-  FM_XMLNode *node = parent->MakeChildEnd("CLIENT", nullptr);
-  if (node == nullptr) return false;
+    FM_XMLNode *node = parent->MakeChildEnd("CLIENT", nullptr);
+    if (node == nullptr) return false;
 
-  CFamFile *family = client->GetParentFamFile();
-  CFamStorage *storage = family != nullptr ? family->GetStorage() : nullptr;
-  const char *path = storage != nullptr ? storage->GetFilePath() : nullptr;
-  if (path != nullptr) node->SetAttrib("file", FileNamePart(path));
-  node->SetAttrib("id", idText);
-  if (plan > 0 && plan < 25) {
-    char letter[2] = {static_cast<char>('A' + plan - 1), '\0'};
-    node->SetAttrib("plan", letter);
-  }
-  node->SetAttrib("type", ClientTypeText(client->GetClientType()));
-  char code[64];
-  memset(code, 0, sizeof code);
-  if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);
+    CFamFile *family = client->GetParentFamFile();
+    CFamStorage *storage = family != nullptr ? family->GetStorage() : nullptr;
+    const char *path = storage != nullptr ? storage->GetFilePath() : nullptr;
+    if (path != nullptr) node->SetAttrib("file", FileNamePart(path));
+    node->SetAttrib("id", idText);
+    if (plan > 0 && plan < 25) {
+      char letter[2] = {static_cast<char>('A' + plan - 1), '\0'};
+      node->SetAttrib("plan", letter);
+    }
+    node->SetAttrib("type", ClientTypeText(client->GetClientType()));
+    char code[64];
+    memset(code, 0, sizeof code);
+    if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);
 
-  FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
-  if (section != nullptr && !ExportClientCraTSlips(node, client, section, error)) return false;
-  section = Section(clientTemplate, "CRANOADATA");
-  if (section != nullptr && !ExportClientCraNoa(node, client, section, error)) return false;
-  section = Section(clientTemplate, "CRAT1EFILEDATA");
-  if (section != nullptr &&
-      !ExportClientT1Efile(node, clientFileNo, clientId, client->GetTaxYear(), section, error))
-    return false;
-  section = Section(clientTemplate, "KEYWORDS");
-  if (section != nullptr && !ExportClientKwSection(node, client, plan, section, error)) return false;
+    // A failing section ends the client here; the guard tells a lack of
+    // memory from what the section's data gave.
+    FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
+    if (section != nullptr && !ExportClientCraTSlips(node, client, section, err)) return false;
+    section = Section(clientTemplate, "CRANOADATA");
+    if (section != nullptr && !ExportClientCraNoa(node, client, section, err)) return false;
+    section = Section(clientTemplate, "CRAT1EFILEDATA");
+    if (section != nullptr &&
+        !ExportClientT1Efile(node, clientFileNo, clientId, client->GetTaxYear(), section, err))
+      return false;
+    section = Section(clientTemplate, "KEYWORDS");
+    if (section != nullptr && !ExportClientKwSection(node, client, plan, section, err)) return false;
 
-  // A failing tax return ends the tax return sections only.
-  FM_XMLPOS pos = nullptr;
-  for (FM_XMLNode *taxReturn = clientTemplate != nullptr
-                                   ? clientTemplate->GetFirst("TAXRETURN", nullptr, &pos)
-                                   : nullptr;
-       taxReturn != nullptr; taxReturn = clientTemplate->GetNext("TAXRETURN", nullptr, &pos)) {
-    if (!ExportClientTaxReturn(node, client, plan, taxReturn, error)) break;
-  }
+    // A failing tax return ends the tax return sections only, unless memory
+    // ran out, which ends the client.
+    FM_XMLPOS pos = nullptr;
+    for (FM_XMLNode *taxReturn = clientTemplate != nullptr
+                                     ? clientTemplate->GetFirst("TAXRETURN", nullptr, &pos)
+                                     : nullptr;
+         taxReturn != nullptr; taxReturn = clientTemplate->GetNext("TAXRETURN", nullptr, &pos)) {
+      bool done = ExportClientTaxReturn(node, client, plan, taxReturn, err);
+      if (RanOutOfMemory(since)) return false;
+      if (!done) break;
+    }
 
-  if (Section(clientTemplate, "STATUSES") != nullptr) AppendStatuses(node, client);
-  return true;
+    if (Section(clientTemplate, "STATUSES") != nullptr) AppendStatuses(node, client);
+    return true;
+  });
 }

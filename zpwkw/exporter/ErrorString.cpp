@@ -12,7 +12,7 @@ extern "C" ZPWKW_API const char *ZPWKW_ErrorString(int code) {
     case ZPWKW_ERR_NO_FAMILY_CALLBACK: return "a per-family export needs a family callback";
     case ZPWKW_ERR_DICT_READER: return "the keyword dictionary's reader could not be created";
     case ZPWKW_ERR_DICT_FILE: return "the keyword dictionary file is missing, unreadable or not a dictionary";
-    case ZPWKW_ERR_REQUEST_MEMORY: return "no memory for the request text";
+    case ZPWKW_ERR_REQUEST_MEMORY: return "the request file is too large to be held as one text";
     default: break;
   }
   const char *host = FM_XMLNode_LoadErrorString(code);

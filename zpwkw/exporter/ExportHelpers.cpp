@@ -61,7 +61,10 @@ FM_XMLNode *AppendTimeStart(FM_XMLNode *response) {
 
 bool AppendTemplateCopy(FM_XMLNode *response, const FM_XMLNode *clientTemplate) {
   FM_XMLNode *copy = new (std::nothrow) FM_XMLNode(clientTemplate);
-  if (copy == nullptr) return false;
+  if (copy == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return false;
+  }
   if (!response->AddObj(copy)) {
     delete copy;
     return false;

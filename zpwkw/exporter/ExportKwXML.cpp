@@ -2,6 +2,7 @@
 // and the library-wide settings of ZPWKW_init with the unload hook.
 #include "ExportKwXML.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -74,7 +75,11 @@ bool CExportKwXML::Init(int txMode, int year, int *error) {
   m_bInitialized = false;
   delete m_pKwList;
   m_pKwList = new (std::nothrow) CKwList();
-  if (m_pKwList == nullptr) return false;
+  if (m_pKwList == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    if (error != nullptr) *error = ENOMEM;
+    return false;
+  }
   int ignored = 0;
   // A failed dictionary stays in place until the next Init or the destructor.
   if (!m_pKwList->Init(txMode, year, 'E', error != nullptr ? error : &ignored)) return false;

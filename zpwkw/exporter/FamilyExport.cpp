@@ -6,31 +6,48 @@
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "keywords/EntryGuard.h"
+
+using zpwkw_guard::RanOutOfMemory;
+using zpwkw_guard::RunEntryPoint;
 
 bool CExportKwXML::ExportFamily(FM_XMLNode *families, CFamFile *family, FM_XMLNode *clientTemplate,
                                 int *error) {
-  if (families == nullptr || family == nullptr) return false;
-  (void)family->InitializeFromFile(false);  // the callers have loaded it already
-  CFamMem *head = family->GetHH();
-  if (head == nullptr) return false;
-  FM_XMLNode *node = families->MakeChildEnd("FAMILY", nullptr);
-  if (node == nullptr) return false;
-  char idText[32];
-  snprintf(idText, sizeof idText, "%ld", family->GetFileId());
-  node->SetAttrib("id", idText);
+  return RunEntryPoint(error, [&](int *err, unsigned long since) {
+    if (families == nullptr || family == nullptr) return false;
+    // The callers in this library have loaded the family already; another
+    // caller's family is loaded here.
+    (void)family->InitializeFromFile(false);
+    CFamMem *head = family->GetHH();
+    // No head, or no FAMILY element: false, which the walk reads as the end
+    // of the family list unless memory ran out (then the guard says ENOMEM).
+    if (head == nullptr) return false;
+    FM_XMLNode *node = families->MakeChildEnd("FAMILY", nullptr);
+    if (node == nullptr) return false;
+    char idText[32];
+    snprintf(idText, sizeof idText, "%ld", family->GetFileId());
+    node->SetAttrib("id", idText);
 
-  // A client that fails leaves its element out or incomplete; the family goes on.
-  ExportClient(node, head, 0, clientTemplate, error);
-  long spouseId = 0;
-  if (family->GetFamilySpouseId(&spouseId)) {
-    CFamMem *spouse = family->GetMemberById(spouseId);
-    if (spouse != nullptr) ExportClient(node, spouse, 0, clientTemplate, error);
-  }
-  int cursor = 0;
-  for (CFamMem *dep = family->GetHHDepFirst(&cursor); dep != nullptr; dep = family->GetHHDepNext(&cursor))
-    ExportClient(node, dep, 0, clientTemplate, error);
-  cursor = 0;
-  for (CFamMem *dep = family->GetSpsDepFirst(&cursor); dep != nullptr; dep = family->GetSpsDepNext(&cursor))
-    ExportClient(node, dep, 0, clientTemplate, error);
-  return true;
+    // A client that fails leaves its element out or incomplete; the family
+    // goes on, unless memory ran out, which ends the family at once.
+    ExportClient(node, head, 0, clientTemplate, err);
+    if (RanOutOfMemory(since)) return false;
+    long spouseId = 0;
+    if (family->GetFamilySpouseId(&spouseId)) {
+      CFamMem *spouse = family->GetMemberById(spouseId);
+      if (spouse != nullptr) ExportClient(node, spouse, 0, clientTemplate, err);
+      if (RanOutOfMemory(since)) return false;
+    }
+    int cursor = 0;
+    for (CFamMem *dep = family->GetHHDepFirst(&cursor); dep != nullptr; dep = family->GetHHDepNext(&cursor)) {
+      ExportClient(node, dep, 0, clientTemplate, err);
+      if (RanOutOfMemory(since)) return false;
+    }
+    cursor = 0;
+    for (CFamMem *dep = family->GetSpsDepFirst(&cursor); dep != nullptr; dep = family->GetSpsDepNext(&cursor)) {
+      ExportClient(node, dep, 0, clientTemplate, err);
+      if (RanOutOfMemory(since)) return false;
+    }
+    return true;
+  });
 }

@@ -1,8 +1,12 @@
 // One response document per family, for the families that the family
-// callback delivers, each written whole into a folder as "<a>_<b>.XML".
+// callback delivers, each written whole into a folder as "<a>_<b>.XML"
+// ("<a>_<b>-<family>.XML" when an earlier family of the call had that name).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <new>
 
 #include "ExportKwXML.h"
@@ -10,14 +14,30 @@
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "ZPFlat.h"
 #include "ZpDbRec.h"
+#include "keywords/EntryGuard.h"
 
 using namespace zpwkw_exporter;
+using zpwkw_guard::RanOutOfMemory;
+using zpwkw_guard::RunEntryPoint;
 
 namespace {
 
 const int kNoFamilyCallBack = ZPWKW_ERR_NO_FAMILY_CALLBACK;
 const size_t kPathSize = 256;  // the path buffer; longer paths are refused
+const size_t kNameSize = 64;   // "%d_%d" or eleven X, "-" and a family number
+
+// The names used in one call, each with the family that used it first. The
+// key type is this file's own, which keeps the map's code inside the library,
+// out of its exported symbols.
+struct FileName_t {
+  char szName[kNameSize];
+};
+struct NameOrder {
+  bool operator()(const FileName_t &a, const FileName_t &b) const { return strcmp(a.szName, b.szName) < 0; }
+};
+typedef std::map<FileName_t, long, NameOrder> UsedNames;
 
 // "<field at 32>_<field at 0>" of the household head's database record, or
 // eleven X when the family has no head or the head no record.
@@ -31,67 +51,123 @@ void FamilyFileName(CFamFile *family, char *name, size_t size) {
     snprintf(name, size, "XXXXXXXXXXX");
 }
 
+// Reports one line: before, the family file's path by the rule of
+// MakeFamilyFilePath (also when it does not fit the path buffer: a message
+// names the whole file), then after.
+void ReportFileMessage(int kind, const char *before, const char *folder, const char *name,
+                       const char *after) {
+  size_t folderLength = strlen(folder);
+  size_t size = strlen(before) + folderLength + strlen(name) + strlen(after) + 8;
+  char *text = static_cast<char *>(malloc(size));
+  if (text == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return;
+  }
+  bool separator = folderLength > 0 && folder[folderLength - 1] != '\\' && folder[folderLength - 1] != '/';
+  size_t start = strlen(before);
+  snprintf(text, size, "%s%s%s%s.XML%s", before, folder, separator ? "/" : "", name, after);
+  for (char *p = text + start; p < text + start + folderLength; ++p)
+    if (*p == '\\') *p = '/';
+  ReportMessage(kind, text);
+  free(text);
+}
+
 }  // namespace
 
 bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, const char *requestPath,
                                        int *error) {
-  int ignored = 0;
-  if (error == nullptr) error = &ignored;
-  FM_XMLNode *request = LoadRequestFile(requestPath, error);
-  if (request == nullptr) return false;
-  if (m_pfnNextFamily == nullptr) {
-    *error = kNoFamilyCallBack;
-    delete request;
-    return false;
-  }
-  FM_XMLNode *response = new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
-  if (response == nullptr) {
-    *error = ENOMEM;
-    delete request;
-    return false;
-  }
-
-  const char *yearText = ChildText(request, "YEAR");
-  const char *product = ChildText(request, "PRODUCT");
-  FM_XMLPOS pos = nullptr;
-  FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
-  // Every family, the first included, is opened with the request's product.
-  m_nTxMode = TxModeForProduct(product);
-
-  bool result = true;
-  long familyNo = 0;
-  while (m_pfnNextFamily(m_pCallBackData, &familyNo, true, error) == 0) {
-    int year = atoi(yearText);
-    if (year == 0) year = g_nDefaultYear;
-    CFamFile family(familyNo, year, m_nTxMode, false);
-    if (!family.InitializeFromFile(false)) continue;
-
-    response->Clean();
-    response->SetXmlTag("ZEPRA_EXPORT_RESPONSE");
-    AppendTextChild(response, "YEAR", yearText);
-    AppendTextChild(response, "PRODUCT", product);
-    if (clientTemplate == nullptr) break;
-    if (IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
-    FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
-    result = families != nullptr && ExportFamily(families, &family, clientTemplate, error);
-
-    char name[32];
-    FamilyFileName(&family, name, sizeof name);
-    char path[kPathSize];
-    if (!MakeFamilyFilePath(path, sizeof path, folder != nullptr ? folder : "", name)) {
-      *error = ENAMETOOLONG;
-      result = false;
-      break;
+  return RunEntryPoint(error, [&](int *err, unsigned long &since) {
+    std::unique_ptr<FM_XMLNode> request(LoadRequestFile(requestPath, err));
+    if (request == nullptr) return false;
+    if (m_pfnNextFamily == nullptr) {
+      *err = kNoFamilyCallBack;
+      return false;
     }
-    // A file that cannot be written whole fails the call and ends the loop:
-    // the next family would meet the same full disk or missing folder.
-    if (!WriteResponseFile(response, path, false, error)) {
-      result = false;
-      break;
+    std::unique_ptr<FM_XMLNode> response(
+        new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
+    if (response == nullptr) {
+      ZPFlat_NoteAllocFailure();
+      return false;
     }
-    result = true;
-  }
-  delete response;
-  delete request;
-  return result;
+
+    const char *yearText = ChildText(request.get(), "YEAR");
+    const char *product = ChildText(request.get(), "PRODUCT");
+    FM_XMLPOS pos = nullptr;
+    FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
+    if (folder == nullptr) folder = "";
+
+    // Names used in this call, with the family that used each first.
+    UsedNames used;
+    bool failed = false;  // a file could not be written
+    int firstError = 0;   // the error of the first such file
+    long familyNo = 0;
+    while (m_pfnNextFamily(m_pCallBackData, &familyNo, true, err) == 0) {
+      if (RanOutOfMemory(since)) return false;
+      // Every family, the first included, is opened with the request's
+      // product; a call that gets no family leaves the tx mode alone.
+      m_nTxMode = TxModeForProduct(product);
+      int year = atoi(yearText);
+      if (year == 0) year = g_nDefaultYear;
+      CFamFile family(familyNo, year, m_nTxMode, false);
+      if (!family.InitializeFromFile(false)) {
+        if (RanOutOfMemory(since)) return false;
+        continue;
+      }
+
+      response->Clean();
+      response->SetXmlTag("ZEPRA_EXPORT_RESPONSE");
+      AppendTextChild(response.get(), "YEAR", yearText);
+      AppendTextChild(response.get(), "PRODUCT", product);
+      if (clientTemplate == nullptr) break;
+      if (IsEchoRequested(clientTemplate)) AppendTemplateCopy(response.get(), clientTemplate);
+      FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
+      // A family that its rules leave out (no head) still gets its file.
+      if (families != nullptr) (void)ExportFamily(families, &family, clientTemplate, err);
+      // A document cut short by a lack of memory is never written.
+      if (RanOutOfMemory(since)) return false;
+
+      FileName_t name;
+      FamilyFileName(&family, name.szName, sizeof name.szName);
+      char taken[kNameSize];
+      long firstFamily = 0;
+      auto first = used.find(name);
+      const bool clash = first != used.end();
+      if (clash) {
+        // The name was used in this call: this family's own number keeps
+        // both files.
+        firstFamily = first->second;
+        memcpy(taken, name.szName, sizeof taken);
+        snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, family.GetFileId());
+      }
+      used.emplace(name, family.GetFileId());
+      if (clash) {
+        char before[kNameSize * 2 + 96];
+        snprintf(before, sizeof before, "families %ld and %ld share the name %s.XML: family %ld written to ",
+                 firstFamily, family.GetFileId(), taken, family.GetFileId());
+        ReportFileMessage(ZPWKW_MSG_WARNING, before, folder, name.szName, "");
+      }
+
+      // A file that cannot be written fails the call, and the loop goes on
+      // with the next family: each file that is written is whole.
+      char path[kPathSize];
+      int writeError = 0;
+      if (!MakeFamilyFilePath(path, sizeof path, folder, name.szName)) {
+        writeError = ENAMETOOLONG;
+      } else if (!WriteResponseFile(response.get(), path, false, err)) {
+        if (RanOutOfMemory(since)) return false;
+        writeError = *err;
+      } else {
+        since = ZPFlat_GetAllocFailures();  // this whole file stands
+      }
+      if (writeError != 0) {
+        char after[128];
+        snprintf(after, sizeof after, ": %s", strerror(writeError));
+        ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, name.szName, after);
+        if (!failed) firstError = writeError;
+        failed = true;
+      }
+    }
+    if (failed) *err = firstError;
+    return !failed;
+  });
 }

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
 #include "FM_XMLNode.h"
+#include "ZPFlat.h"
+#include "keywords/EntryGuard.h"
 #include "platform/WinIo.h"
 
 namespace zpwkw_exporter {
@@ -29,11 +32,18 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   // The buffer holds the file, 1024 bytes more (a file that grew since its
   // length was taken is still read up to that margin) and the terminator,
   // three NUL bytes so that a UTF-16 request of any byte count ends on a
-  // whole, aligned 16-bit NUL.
-  size_t capacity = static_cast<size_t>(length) + 1024;
-  char *text = capacity <= UINT_MAX ? static_cast<char *>(malloc(capacity + 3)) : nullptr;
-  if (text == nullptr) {
+  // whole, aligned 16-bit NUL. A length whose buffer the platform's read
+  // count cannot cover is refused before anything is allocated.
+  if (static_cast<unsigned long>(length) > static_cast<unsigned long>(INT_MAX) - 1024 - 3) {
     *error = kNoMemoryForRequest;
+    _close(fd);
+    return nullptr;
+  }
+  size_t capacity = static_cast<size_t>(length) + 1024;
+  char *text = static_cast<char *>(malloc(capacity + 3));
+  if (text == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    *error = ENOMEM;
     _close(fd);
     return nullptr;
   }
@@ -59,7 +69,8 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   text[got + 2] = '\0';
   FM_XMLNode *tree = new (std::nothrow) FM_XMLNode();
   if (tree == nullptr) {
-    *error = kNoMemoryForRequest;
+    ZPFlat_NoteAllocFailure();
+    *error = ENOMEM;
     free(text);
     return nullptr;
   }
@@ -98,30 +109,39 @@ bool WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error
 }  // namespace zpwkw_exporter
 
 using namespace zpwkw_exporter;
+using zpwkw_guard::RanOutOfMemory;
+using zpwkw_guard::RunEntryPoint;
 
 bool CExportKwXML::Export(const char *responsePath, const char *requestPath, int *error) {
-  int ignored = 0;
-  if (error == nullptr) error = &ignored;
-  delete m_pResponseRoot;
-  m_pResponseRoot = new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
-  if (m_pResponseRoot == nullptr) {
-    *error = ENOMEM;
-    return false;
-  }
-  bool result = Export(m_pResponseRoot, requestPath, error);
-  // No response file at all when the walk failed.
-  if (result) result = WriteResponseFile(m_pResponseRoot, responsePath, true, error);
-  delete m_pResponseRoot;
-  m_pResponseRoot = nullptr;
-  return result;
+  return RunEntryPoint(error, [&](int *err, unsigned long &since) {
+    // The root lives for this call only, whatever way it ends.
+    struct RootScope {
+      FM_XMLNode *&root;
+      ~RootScope() {
+        delete root;
+        root = nullptr;
+      }
+    } scope{m_pResponseRoot};
+    delete m_pResponseRoot;
+    m_pResponseRoot = new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
+    if (m_pResponseRoot == nullptr) {
+      ZPFlat_NoteAllocFailure();
+      return false;
+    }
+    // No response file at all when the walk failed or memory ran out: the
+    // old file stays.
+    if (!Export(m_pResponseRoot, requestPath, err) || RanOutOfMemory(since)) return false;
+    if (!WriteResponseFile(m_pResponseRoot, responsePath, true, err)) return false;
+    since = ZPFlat_GetAllocFailures();  // the whole document is under its name
+    return true;
+  });
 }
 
 bool CExportKwXML::Export(FM_XMLNode *response, const char *requestPath, int *error) {
-  int ignored = 0;
-  if (error == nullptr) error = &ignored;
-  FM_XMLNode *request = LoadRequestFile(requestPath, error);
-  if (request == nullptr) return false;
-  bool result = Export(response, request, error);
-  delete request;
-  return result;
+  return RunEntryPoint(error, [&](int *err, unsigned long) {
+    FM_XMLNode *request = LoadRequestFile(requestPath, err);
+    if (request == nullptr) return false;
+    std::unique_ptr<FM_XMLNode> owned(request);
+    return Export(response, request, err);
+  });
 }

@@ -9,6 +9,7 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "ZpDb.h"
+#include "keywords/EntryGuard.h"
 
 namespace zpwkw_exporter {
 
@@ -30,11 +31,18 @@ void ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
 }  // namespace zpwkw_exporter
 
 using namespace zpwkw_exporter;
+using zpwkw_guard::RanOutOfMemory;
+using zpwkw_guard::RunEntryPoint;
 
-bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error) {
+namespace {
+
+// The walk itself. A false or null result that a rule of the walk would read
+// (a family without a head ends the list, a family that does not load or a
+// client it does not hold is passed over) is first checked against the
+// allocation failure count: a lack of memory ends the walk at once.
+bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
+                 unsigned long since) {
   bool result = false;
-  int ignored = 0;
-  if (error == nullptr) error = &ignored;  // the sections write through it
   if (response == nullptr) return false;
   AppendTimeStart(response);
   if (request == nullptr) return false;
@@ -45,7 +53,7 @@ bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error)
   AppendTextChild(response, "YEAR", yearText);
 
   const char *product = ChildText(request, "PRODUCT");
-  m_nTxMode = TxModeForProduct(product);
+  exporter.m_nTxMode = TxModeForProduct(product);
   AppendTextChild(response, "PRODUCT", product);
 
   FM_XMLPOS pos = nullptr;
@@ -55,22 +63,27 @@ bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error)
 
   // FAMILIES part.
   FM_XMLNode *families = nullptr;
-  if (!m_bUseClientCallBack) {
+  if (!exporter.m_bUseClientCallBack) {
     pos = nullptr;
     FM_XMLNode *requested = request->GetFirst("FAMILIES", nullptr, &pos);
-    if (requested != nullptr || m_bUseFamilyCallBack) families = response->MakeChildEnd("FAMILIES", nullptr);
+    if (requested != nullptr || exporter.m_bUseFamilyCallBack) families = response->MakeChildEnd("FAMILIES", nullptr);
     if (families != nullptr) {
       int type = CheckListType(requested);
       if (type == -1) {
         // An unknown type selects nothing.
-      } else if (m_bUseFamilyCallBack || type == 5 || type == 6) {
-        if (m_pfnNextFamily == nullptr) return result;
+      } else if (exporter.m_bUseFamilyCallBack || type == 5 || type == 6) {
+        if (exporter.m_pfnNextFamily == nullptr) return result;
         bool marked = type == 6;
         long familyNo = 0;
-        while (m_pfnNextFamily(m_pCallBackData, &familyNo, marked, error) == 0) {
-          CFamFile family(familyNo, year, m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) continue;
-          result = ExportFamily(families, &family, clientTemplate, error);
+        while (exporter.m_pfnNextFamily(exporter.m_pCallBackData, &familyNo, marked, error) == 0) {
+          if (RanOutOfMemory(since)) return false;
+          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) {
+            if (RanOutOfMemory(since)) return false;
+            continue;
+          }
+          result = exporter.ExportFamily(families, &family, clientTemplate, error);
+          if (RanOutOfMemory(since)) return false;
           if (!result) break;
         }
       } else if (type == 0 || type == 1 || type == 2) {
@@ -78,11 +91,12 @@ bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error)
         for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
              entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
           const char *ident = entry->GetIdent();
-          CFamFile family(atoi(ident != nullptr ? ident : ""), year, m_nTxMode, false);
+          CFamFile family(atoi(ident != nullptr ? ident : ""), year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false))
             result = true;  // a family that does not load is skipped
           else
-            result = ExportFamily(families, &family, clientTemplate, error);
+            result = exporter.ExportFamily(families, &family, clientTemplate, error);
+          if (RanOutOfMemory(since)) return false;
           if (!result) break;
         }
       }
@@ -91,24 +105,32 @@ bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error)
 
   // CLIENTS part.
   FM_XMLNode *clients = nullptr;
-  if (!m_bUseFamilyCallBack) {
+  if (!exporter.m_bUseFamilyCallBack) {
     pos = nullptr;
     FM_XMLNode *requested = request->GetFirst("CLIENTS", nullptr, &pos);
-    if (requested != nullptr || m_bUseClientCallBack) clients = response->MakeChildEnd("CLIENTS", nullptr);
+    if (requested != nullptr || exporter.m_bUseClientCallBack) clients = response->MakeChildEnd("CLIENTS", nullptr);
     if (clients != nullptr) {
       int type = CheckListType(requested);
       if (type == -1) {
         // An unknown type selects nothing.
-      } else if (m_bUseClientCallBack || type == 5 || type == 6) {
-        if (m_pfnNextClient == nullptr) return result;
+      } else if (exporter.m_bUseClientCallBack || type == 5 || type == 6) {
+        if (exporter.m_pfnNextClient == nullptr) return result;
         bool marked = type == 6;
         long familyNo = 0, clientId = 0;
-        while (m_pfnNextClient(m_pCallBackData, &familyNo, &clientId, marked, error) == 0) {
-          CFamFile family(familyNo, year, m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) continue;
+        while (exporter.m_pfnNextClient(exporter.m_pCallBackData, &familyNo, &clientId, marked, error) == 0) {
+          if (RanOutOfMemory(since)) return false;
+          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) {
+            if (RanOutOfMemory(since)) return false;
+            continue;
+          }
           CFamMem *member = family.GetMemberById(clientId);
-          if (member == nullptr) continue;
-          result = ExportClient(clients, member, 0, clientTemplate, error);
+          if (member == nullptr) {
+            if (RanOutOfMemory(since)) return false;
+            continue;
+          }
+          result = exporter.ExportClient(clients, member, 0, clientTemplate, error);
+          if (RanOutOfMemory(since)) return false;
           if (!result) break;
         }
       } else if (type == 0 || type == 1 || type == 2) {
@@ -122,18 +144,29 @@ bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error)
           ParseClientIdAndPlan(ident != nullptr ? ident : "", &clientId, &plan);
           if (g_pCZpDb == nullptr) break;
           long familyNo = 0;
-          if (!g_pCZpDb->GetFileId(clientId, &familyNo, error)) break;
-          CFamFile family(familyNo, year, m_nTxMode, false);
+          bool found = g_pCZpDb->GetFileId(clientId, &familyNo, error);
+          if (RanOutOfMemory(since)) return false;
+          if (!found) break;
+          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false)) {
             result = true;
           } else {
             CFamMem *member = family.GetMemberById(clientId);
-            result = member == nullptr || ExportClient(clients, member, plan, clientTemplate, error);
+            result = member == nullptr || exporter.ExportClient(clients, member, plan, clientTemplate, error);
           }
+          if (RanOutOfMemory(since)) return false;
           if (!result) break;
         }
       }
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error) {
+  return RunEntryPoint(error, [&](int *err, unsigned long since) {
+    return WalkRequest(*this, response, request, err, since);
+  });
 }

@@ -13,7 +13,7 @@ enum ZPWKW_Error_t {
   ZPWKW_ERR_NO_FAMILY_CALLBACK = -98,  // a per-family export has no family callback
   ZPWKW_ERR_DICT_READER = 40,          // the keyword dictionary's reader could not be created
   ZPWKW_ERR_DICT_FILE = 41,            // the dictionary file is missing or lacks its magic
-  ZPWKW_ERR_REQUEST_MEMORY = 999,      // no memory for the request text
+  ZPWKW_ERR_REQUEST_MEMORY = 999,      // the request file is too large to be held as one text
 };
 
 // One fixed sentence for code, without the number and without a line end:

@@ -14,6 +14,7 @@
 #include "QualifiedKeyword.h"
 #include "keywords/KwText.h"
 #include "keywords/PageReaderHandle.h"
+#include "keywords/EntryGuard.h"
 
 namespace {
 
@@ -42,99 +43,103 @@ long MinOccurs(const FM_XMLNode *kw) {
 
 }  // namespace
 
+using zpwkw_guard::RunEntryPoint;
+
 bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
                                          FM_XMLNode *keywords, int *error) {
-  if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
-  CMemRecPerm *perm = client->GetPermRec();
-  if (perm == nullptr || !perm->LoadRec()) return false;
+  return RunEntryPoint(error, [&](int *err, unsigned long) {
+    if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
+    CMemRecPerm *perm = client->GetPermRec();
+    if (perm == nullptr || !perm->LoadRec()) return false;
 
-  char sectionName[kSectionNameSize] = "KEYWORDS";
-  const char *tag = keywords != nullptr ? keywords->GetAttrib("tag") : nullptr;
-  if (tag != nullptr && strlen(tag) < kSectionNameSize - 1) strcpy(sectionName, tag);
-  FM_XMLNode *section = clientNode;
-  if (sectionName[0] != '\0') {
-    section = clientNode->MakeChildEnd(sectionName, nullptr);
-    if (section == nullptr) return false;
-  }
+    char sectionName[kSectionNameSize] = "KEYWORDS";
+    const char *tag = keywords != nullptr ? keywords->GetAttrib("tag") : nullptr;
+    if (tag != nullptr && strlen(tag) < kSectionNameSize - 1) strcpy(sectionName, tag);
+    FM_XMLNode *section = clientNode;
+    if (sectionName[0] != '\0') {
+      section = clientNode->MakeChildEnd(sectionName, nullptr);
+      if (section == nullptr) return false;
+    }
 
-  char checkMessage[512];
-  int type = FM_XMLNode_CheckAttribute(checkMessage, 'E', keywords, "type", "", "exportimport",
-                                       "kwtag", "kwattrib", static_cast<const char *>(nullptr));
-  if (type == kTypeOther) return true;
+    char checkMessage[512];
+    int type = FM_XMLNode_CheckAttribute(checkMessage, 'E', keywords, "type", "", "exportimport",
+                                         "kwtag", "kwattrib", static_cast<const char *>(nullptr));
+    if (type == kTypeOther) return true;
 
-  if (type == kTypeAbsent || type == kTypeExportImport) {
-    for (int number : kFixedKeywords) {
-      char text[kFixedValueSize];
-      text[0] = '\0';
-      if (!perm->GetKwValue(number, text, kFixedValueSize)) continue;
-      text[kFixedValueSize - 1] = '\0';
-      const char *name = "";
-      if (m_pKwList != nullptr) {
-        int entry = m_pKwList->IsForId(number);
-        if (entry >= 1 && entry < static_cast<int>(m_pKwList->GetCount()))
-          name = m_pKwList->KeyWord(entry);
+    if (type == kTypeAbsent || type == kTypeExportImport) {
+      for (int number : kFixedKeywords) {
+        char text[kFixedValueSize];
+        text[0] = '\0';
+        if (!perm->GetKwValue(number, text, kFixedValueSize)) continue;
+        text[kFixedValueSize - 1] = '\0';
+        const char *name = "";
+        if (m_pKwList != nullptr) {
+          int entry = m_pKwList->IsForId(number);
+          if (entry >= 1 && entry < static_cast<int>(m_pKwList->GetCount()))
+            name = m_pKwList->KeyWord(entry);
+        }
+        BuildKwNode(section, name, number, text, nullptr);
       }
-      BuildKwNode(section, name, number, text, nullptr);
-    }
-    if (!AddKeywordsFromVarLengthRecordAsXmlToXMLNode(m_pKwList, section, perm, error))
-      return false;
-    CMemRec *planRecord = plan == 7   ? client->GetRec(23, 0, false)
-                          : plan == 8 ? client->GetRec(24, 0, false)
-                                      : client->GetRec(22, plan, false);
-    if (planRecord != nullptr) {
-      (void)planRecord->LoadRec();
-      if (!AddKeywordsFromVarLengthRecordAsXmlToXMLNode(m_pKwList, section, planRecord, error))
+      if (!AddKeywordsFromVarLengthRecordAsXmlToXMLNode(m_pKwList, section, perm, err))
         return false;
+      CMemRec *planRecord = plan == 7   ? client->GetRec(23, 0, false)
+                            : plan == 8 ? client->GetRec(24, 0, false)
+                                        : client->GetRec(22, plan, false);
+      if (planRecord != nullptr) {
+        (void)planRecord->LoadRec();
+        if (!AddKeywordsFromVarLengthRecordAsXmlToXMLNode(m_pKwList, section, planRecord, err))
+          return false;
+      }
+      section->SetAttrib("type", "exportimport");
+      return true;
     }
-    section->SetAttrib("type", "exportimport");
-    return true;
-  }
 
-  // Keyword list (1) or tagged list (3, 4).
-  CPageReaderHandle reader;
-  if (reader.Get() == nullptr) return false;
-  if (!reader.Start(client, plan, error)) return false;
+    // Keyword list (1) or tagged list (3, 4).
+    CPageReaderHandle reader;
+    if (reader.Get() == nullptr) return false;
+    if (!reader.Start(client, plan, err)) return false;
 
-  const bool tagged = type != kTypeList;
-  char message[kMessageSize];
-  char external[kExternalSize];
-  char value[kValueSize];
+    const bool tagged = type != kTypeList;
+    char message[kMessageSize];
+    char external[kExternalSize];
+    char value[kValueSize];
 
-  FM_XMLPOS pos = nullptr;
-  for (FM_XMLNode *kw = keywords->GetFirst("KW", nullptr, &pos); kw != nullptr;
-       kw = keywords->GetNext("KW", nullptr, &pos)) {
-    const char *specifier = kw->GetIdent();
-    if (specifier == nullptr) continue;
-    QualifiedKeyword_t record;
-    memset(&record, 0, sizeof(record));
-    int unused = 0;
-    // A specifier that does not convert is read with what the record holds.
-    (void)ConvertExternalKeywordSpecifierStringToInternal(m_nTxMode, m_pKwList, specifier, &record,
-                                                          &unused, message);
-    memset(value, 0, kValueSize);
-    int state = 0;
-    bool have = DODAzez_PQPageRdr_GetQKeywordDataFirst(reader.Get(), &record, value, kValueSize,
-                                                       &state);
-    if (!have) have = MinOccurs(kw) >= 1;
-    while (have) {
-      value[kValueSize - 1] = '\0';
-      external[0] = '\0';
-      if (!tagged) {
-        ConvertInternalQualifiedKeywordToExternalString(m_nTxMode, m_pKwList, external,
-                                                        kExternalSize, &record, &unused);
-        BuildKwNode(section, "KW", external, value, nullptr);
-      } else {
-        const char *elementTag = kw->GetAttrib("tag");
-        if (elementTag == nullptr || elementTag[0] == '\0')
+    FM_XMLPOS pos = nullptr;
+    for (FM_XMLNode *kw = keywords->GetFirst("KW", nullptr, &pos); kw != nullptr;
+         kw = keywords->GetNext("KW", nullptr, &pos)) {
+      const char *specifier = kw->GetIdent();
+      if (specifier == nullptr) continue;
+      QualifiedKeyword_t record;
+      memset(&record, 0, sizeof(record));
+      int unused = 0;
+      // A specifier that does not convert is read with what the record holds.
+      (void)ConvertExternalKeywordSpecifierStringToInternal(m_nTxMode, m_pKwList, specifier, &record,
+                                                            &unused, message);
+      memset(value, 0, kValueSize);
+      int state = 0;
+      bool have = DODAzez_PQPageRdr_GetQKeywordDataFirst(reader.Get(), &record, value, kValueSize,
+                                                         &state);
+      if (!have) have = MinOccurs(kw) >= 1;
+      while (have) {
+        value[kValueSize - 1] = '\0';
+        external[0] = '\0';
+        if (!tagged) {
           ConvertInternalQualifiedKeywordToExternalString(m_nTxMode, m_pKwList, external,
                                                           kExternalSize, &record, &unused);
-        if (IsYes(kw->GetAttrib("nosep"))) ReplaceCharsFromSet(value, kSeparators, '\0');
-        BuildTaggedKwNode(section, "KW", elementTag, external, value, nullptr);
+          BuildKwNode(section, "KW", external, value, nullptr);
+        } else {
+          const char *elementTag = kw->GetAttrib("tag");
+          if (elementTag == nullptr || elementTag[0] == '\0')
+            ConvertInternalQualifiedKeywordToExternalString(m_nTxMode, m_pKwList, external,
+                                                            kExternalSize, &record, &unused);
+          if (IsYes(kw->GetAttrib("nosep"))) ReplaceCharsFromSet(value, kSeparators, '\0');
+          BuildTaggedKwNode(section, "KW", elementTag, external, value, nullptr);
+        }
+        value[0] = '\0';
+        have = DODAzez_PQPageRdr_GetQKeywordDataNext(reader.Get(), &record, value, kValueSize,
+                                                     &state);
       }
-      value[0] = '\0';
-      have = DODAzez_PQPageRdr_GetQKeywordDataNext(reader.Get(), &record, value, kValueSize,
-                                                   &state);
     }
-  }
-  return true;
+    return true;
+  });
 }

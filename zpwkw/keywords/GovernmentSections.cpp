@@ -9,6 +9,7 @@
 #include "FamMem.h"
 #include "MemRec.h"
 #include "ZPFlat.h"
+#include "keywords/EntryGuard.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ bool ExportStoredDocument(FM_XMLNode *clientNode, CFamMemAllData *client, const 
   // An element the host refuses is left out; the client's other sections go on.
   if (outer == nullptr) return true;
   char *text = static_cast<char *>(malloc(kTextAreaSize));
-  if (text == nullptr) return true;
+  if (text == nullptr) {
+    ZPFlat_NoteAllocFailure();  // the export fails; the caller's guard says so
+    return false;
+  }
   memset(text, 0, 4);
   CMemRec *record = client->GetRec(recordType, 0, false);
   if (record != nullptr) {
@@ -61,34 +65,45 @@ bool ExportStoredDocument(FM_XMLNode *clientNode, CFamMemAllData *client, const 
 
 }  // namespace
 
+using zpwkw_guard::RunEntryPoint;
+
 bool CExportKwXML::ExportClientCraTSlips(FM_XMLNode *clientNode, CFamMemAllData *client,
                                          FM_XMLNode * /*section*/, int *error) {
-  if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
-  return ExportStoredDocument(clientNode, client, "CRAT1DATA", kTSlipsRecord, error);
+  return RunEntryPoint(error, [&](int *err, unsigned long) {
+    if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
+    return ExportStoredDocument(clientNode, client, "CRAT1DATA", kTSlipsRecord, err);
+  });
 }
 
 bool CExportKwXML::ExportClientCraNoa(FM_XMLNode *clientNode, CFamMemAllData *client,
                                       FM_XMLNode * /*section*/, int *error) {
-  if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
-  return ExportStoredDocument(clientNode, client, "CRANOADATA", kNoticeRecord, error);
+  return RunEntryPoint(error, [&](int *err, unsigned long) {
+    if (clientNode == nullptr || client == nullptr || !m_bInitialized) return false;
+    return ExportStoredDocument(clientNode, client, "CRANOADATA", kNoticeRecord, err);
+  });
 }
 
 bool CExportKwXML::ExportClientT1Efile(FM_XMLNode *clientNode, long clientFileNo, long clientId,
                                        int taxYear, FM_XMLNode * /*section*/, int *error) {
-  if (clientNode == nullptr || !m_bInitialized) return false;
-  FM_XMLNode *outer = clientNode->MakeChildEnd("CRAT1EFILEDATA", nullptr);
-  if (outer == nullptr) return true;
-  char *text = static_cast<char *>(malloc(kTextAreaSize));
-  if (text == nullptr) return true;
-  text[0] = '\0';
-  unsigned int size = kTextAreaSize;
-  ManualBuildXml(static_cast<int32_t>(clientFileNo), clientId, taxYear, false, 1, 1, 0, text,
-                 &size);
-  if (size != 0) {
-    text[kTextAreaSize - 1] = '\0';
-    // The electronic-filing document keeps its declaration.
-    LoadInner(outer, "CRAT1EFILEDATA", text, error);
-  }
-  free(text);
-  return true;
+  return RunEntryPoint(error, [&](int *err, unsigned long) {
+    if (clientNode == nullptr || !m_bInitialized) return false;
+    FM_XMLNode *outer = clientNode->MakeChildEnd("CRAT1EFILEDATA", nullptr);
+    if (outer == nullptr) return true;
+    char *text = static_cast<char *>(malloc(kTextAreaSize));
+    if (text == nullptr) {
+      ZPFlat_NoteAllocFailure();
+      return false;
+    }
+    text[0] = '\0';
+    unsigned int size = kTextAreaSize;
+    ManualBuildXml(static_cast<int32_t>(clientFileNo), clientId, taxYear, false, 1, 1, 0, text,
+                   &size);
+    if (size != 0) {
+      text[kTextAreaSize - 1] = '\0';
+      // The electronic-filing document keeps its declaration.
+      LoadInner(outer, "CRAT1EFILEDATA", text, err);
+    }
+    free(text);
+    return true;
+  });
 }

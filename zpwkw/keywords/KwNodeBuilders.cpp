@@ -8,6 +8,7 @@
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
+#include "ZPFlat.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
 
@@ -23,7 +24,8 @@ const size_t kTagBufferSize = 128;
 // Hands text (length bytes) to set in its escaped form. Text that escaping
 // would copy unchanged is handed over as it is; otherwise it is escaped into
 // a fresh buffer of 8 bytes per byte of sizeFrom plus extra, freed at once.
-// Nothing is set when the buffer cannot be had.
+// Nothing is set when the buffer cannot be had; that is counted as a failed
+// allocation, which fails the export.
 template <typename Setter>
 void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Setter set) {
   if (text == nullptr) text = "";
@@ -34,7 +36,10 @@ void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Set
   int size = EscapeBufferSize(sizeFrom, extra);
   if (size == 0) return;
   char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) {
+    ZPFlat_NoteAllocFailure();  // the export fails as a whole
+    return;
+  }
   EscapeXmlTextLength(text, length, buffer, size);
   set(buffer);
   free(buffer);
@@ -123,7 +128,10 @@ FM_XMLNode *CExportKwXML::BuildTaggedKwNode(FM_XMLNode *parent, const char *defa
   int size = EscapeBufferSize(valueLength + d + 1, 2);
   if (size == 0) return node;
   char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
-  if (buffer == nullptr) return node;
+  if (buffer == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return node;
+  }
   EscapeXmlText(value, buffer, size);
   int used = static_cast<int>(strlen(buffer));
   // The value took at most 6 bytes per byte, so the space and the

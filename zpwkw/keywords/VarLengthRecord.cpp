@@ -11,6 +11,7 @@
 #include "KwList.h"
 #include "MemRec.h"
 #include "ZpwkwErrors.h"
+#include "ZPFlat.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
 
@@ -58,6 +59,8 @@ FM_XMLNode *MakeGroupElement(FM_XMLNode *parent, const char *tag, const char *na
       EscapeXmlText(name, buffer, size);
       group->SetAttrib("name", buffer);
       free(buffer);
+    } else if (size != 0) {
+      ZPFlat_NoteAllocFailure();  // the export fails as a whole
     }
   }
   group->SetAttrib("id", number);

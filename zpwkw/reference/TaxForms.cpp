@@ -35,7 +35,7 @@ bool ReadAt(int fd, long offset, void *buffer, unsigned int count, unsigned int 
 }  // namespace
 
 CTaxForms::CTaxForms()
-    : m_pDirectory(nullptr), m_bOpen(false), m_fd(-1), m_nEntries(0), m_nFileLength(0), m_pRecord(nullptr),
+    : m_pDirectory(nullptr), m_bOpen(false), m_bNoMemory(false), m_fd(-1), m_nEntries(0), m_nFileLength(0), m_pRecord(nullptr),
       m_nRecordSize(0) {
   memset(m_header, 0, sizeof m_header);
 }
@@ -57,6 +57,7 @@ void CTaxForms::Close() {
 
 int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   Close();
+  m_bNoMemory = false;
   char name[kMaxName + 1];
   int len = path != nullptr ? snprintf(name, sizeof name, "%s", path)
                             : snprintf(name, sizeof name, "ZP%dWFO%02d", txMode, year % 100);
@@ -84,6 +85,7 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   ok = ok && dirSize % kDirEntrySize == 0 && static_cast<uint64_t>(dirOffset) + dirSize <= static_cast<uint64_t>(m_nFileLength);
   if (ok && dirSize > 0) {
     m_pDirectory = static_cast<unsigned char *>(malloc(dirSize));
+    if (m_pDirectory == nullptr) m_bNoMemory = true;
     ok = m_pDirectory != nullptr && ReadAt(m_fd, static_cast<long>(dirOffset), m_pDirectory, dirSize, &done) &&
          done == dirSize;
   }
@@ -92,6 +94,7 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
     m_nRecordSize = m_nFileLength < static_cast<long>(kMaxRecord) ? static_cast<uint32_t>(m_nFileLength) : kMaxRecord;
     m_pRecord = static_cast<unsigned char *>(malloc(m_nRecordSize > 0 ? m_nRecordSize : 1));
     ok = m_pRecord != nullptr;
+    if (!ok) m_bNoMemory = true;
   }
   if (!ok) {
     Close();

@@ -31,6 +31,9 @@ class CTaxForms {
   const char *GetDescription(const char *key);
   void Close();
   bool IsOpen() const { return m_bOpen; }
+  // Whether the last Open failed because a buffer could not be allocated
+  // (and not because of the file): the caller counts that failure.
+  bool LackedMemory() const { return m_bNoMemory; }
 
  private:
   // Directory position of key (4 bytes, unsigned compare), -1 when absent.
@@ -41,6 +44,7 @@ class CTaxForms {
 
   unsigned char *m_pDirectory;  // directory bytes, owned; null when not loaded
   bool m_bOpen;
+  bool m_bNoMemory;             // the last Open failed for want of memory
   int m_fd;                     // -1 when no file is open
   unsigned char m_header[kHeaderSize];
   uint32_t m_nEntries;          // directory entries

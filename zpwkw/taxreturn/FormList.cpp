@@ -7,6 +7,7 @@
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "PQPageRdr.h"
+#include "ZPFlat.h"
 #include "keywords/EscapeXml.h"
 #include "reference/TaxForms.h"
 
@@ -62,6 +63,9 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
   bool opened = false;
   if (taxYear > 0) {
     (void)forms.Open(m_nTxMode, taxYear, ' ', nullptr);
+    // A table that is missing leaves the descriptions empty; one that could
+    // not be loaded for want of memory fails the export.
+    if (forms.LackedMemory()) ZPFlat_NoteAllocFailure();
     opened = true;
   }
   const bool describe = lang[0] == 'E' || lang[0] == 'F';

@@ -1,11 +1,15 @@
 // Page-field groups of a tax return section: computed fields, table pages as
-// nested tables and as flat lists, and nested groups. Nothing is allocated
-// here beyond the response elements: field lists and values are fixed areas.
+// nested tables and as flat lists, and nested groups to any depth. Field lists
+// and values are fixed areas; the only heap use beyond the response elements
+// is the stack of open groups, one frame per level of nesting.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "PQPageRdr.h"
+#include "ZPFlat.h"
 #include "taxreturn/LastFive.h"
 #include "taxreturn/RequestText.h"
 #include "taxreturn/expr/ExpEval.h"
@@ -15,7 +19,7 @@ namespace {
 const int kFieldListMax = 99;   // field numbers handed to the row seek
 const int kValueSize = 256;     // a table field's value
 const int kResultSize = 512;    // a computed field's value
-const int kMaxGroupDepth = 256; // levels of nested PAGEFIELDS, the outermost is 1
+const size_t kFirstFrames = 16; // open groups the walk makes room for at first
 
 // Children of parent whose element name equals name without regard to case.
 FM_XMLNode *FirstNamed(const FM_XMLNode *parent, const char *name, FM_XMLPOS *pos) {
@@ -178,40 +182,99 @@ void DoPageFieldTable(void *reader, const FM_XMLNode *request, FM_XMLNode *group
   }
 }
 
-// A group and, through recursion, its nested groups; depth is 1 for the
-// group the section hands in. Groups deeper than kMaxGroupDepth are left out
-// with all they hold, so that no request can exhaust the stack.
-void DoGroup(void *reader, int txMode, CKwList *kwList, FM_XMLNode *pageFields,
-             FM_XMLNode *enclosing, int depth) {
-  if (pageFields == nullptr || enclosing == nullptr || depth > kMaxGroupDepth) return;
+// Opens a group: its element in enclosing (or enclosing itself for an empty
+// tag) with the group's free attributes. Null when the element cannot be made:
+// the group then produces nothing.
+FM_XMLNode *OpenGroup(const FM_XMLNode *pageFields, FM_XMLNode *enclosing) {
   const char *tag = ShortTag(pageFields->GetAttrib("tag"));
   const char *name = tag != nullptr ? tag : "PAGEFIELDS";
   FM_XMLNode *group = enclosing;
   if (name[0] != '\0') {
     group = enclosing->MakeChildEnd(name, nullptr);
-    if (group == nullptr) return;
+    if (group == nullptr) return nullptr;
   }
   static const char *const kSkip[] = {"tag", "id", nullptr};
   CopyAttributes(pageFields, group, kSkip);
+  return group;
+}
 
-  FM_XMLPOS pos = nullptr;
-  for (FM_XMLNode *child = pageFields->GetFirst(nullptr, nullptr, &pos); child != nullptr;
-       child = pageFields->GetNext(nullptr, nullptr, &pos)) {
-    const char *childName = child->GetXmlTag();
-    if (EqualNoCase(childName, "PAGEFIELDS"))
-      DoGroup(reader, txMode, kwList, child, group, depth + 1);
-    else if (EqualNoCase(childName, "PAGEFIELD"))
-      DoPageField(reader, txMode, kwList, child, group);
-    else if (EqualNoCase(childName, "PAGETABLE"))
-      DoPageTable(reader, child, group);
-    else if (EqualNoCase(childName, "PAGEFIELDTABLE"))
-      DoPageFieldTable(reader, child, group);
+// One open group of the walk.
+struct GroupFrame_t {
+  const FM_XMLNode *pRequest;  // the PAGEFIELDS element of the request
+  FM_XMLNode *pGroup;          // where its content goes
+  FM_XMLNode *pNext;           // the next child to answer; null at the end
+  FM_XMLPOS pos;               // cursor over pRequest's children
+};
+
+// A group and all groups nested in it, in document order. The open groups
+// are kept on a heap stack rather than the machine stack, so that any depth
+// the request holds is exported; the stack never holds more frames than the
+// request has elements. A stack that cannot grow ends the walk, counted as a
+// failed allocation (the export then fails as a whole).
+void DoGroups(void *reader, int txMode, CKwList *kwList, const FM_XMLNode *pageFields,
+              FM_XMLNode *enclosing) {
+  if (pageFields == nullptr || enclosing == nullptr) return;
+  FM_XMLNode *outer = OpenGroup(pageFields, enclosing);
+  if (outer == nullptr) return;
+  size_t capacity = kFirstFrames;
+  GroupFrame_t *stack = static_cast<GroupFrame_t *>(malloc(capacity * sizeof(GroupFrame_t)));
+  if (stack == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return;
   }
+  size_t depth = 0;
+  stack[depth].pRequest = pageFields;
+  stack[depth].pGroup = outer;
+  stack[depth].pos = nullptr;
+  stack[depth].pNext = pageFields->GetFirst(nullptr, nullptr, &stack[depth].pos);
+  ++depth;
+
+  while (depth > 0) {
+    GroupFrame_t &top = stack[depth - 1];
+    FM_XMLNode *child = top.pNext;
+    if (child == nullptr) {
+      --depth;  // this group is done; its parent goes on
+      continue;
+    }
+    top.pNext = top.pRequest->GetNext(nullptr, nullptr, &top.pos);
+    FM_XMLNode *group = top.pGroup;  // top may move when the stack grows
+    const char *childName = child->GetXmlTag();
+    if (EqualNoCase(childName, "PAGEFIELDS")) {
+      FM_XMLNode *inner = OpenGroup(child, group);
+      if (inner == nullptr) continue;
+      if (depth == capacity) {
+        // Overflow guard: the doubled size must be representable.
+        GroupFrame_t *grown = capacity <= SIZE_MAX / 2 / sizeof(GroupFrame_t)
+                                  ? static_cast<GroupFrame_t *>(malloc(2 * capacity * sizeof(GroupFrame_t)))
+                                  : nullptr;
+        if (grown == nullptr) {
+          ZPFlat_NoteAllocFailure();
+          break;
+        }
+        memcpy(grown, stack, depth * sizeof(GroupFrame_t));
+        free(stack);
+        stack = grown;
+        capacity *= 2;
+      }
+      GroupFrame_t &frame = stack[depth++];
+      frame.pRequest = child;
+      frame.pGroup = inner;
+      frame.pos = nullptr;
+      frame.pNext = child->GetFirst(nullptr, nullptr, &frame.pos);
+    } else if (EqualNoCase(childName, "PAGEFIELD")) {
+      DoPageField(reader, txMode, kwList, child, group);
+    } else if (EqualNoCase(childName, "PAGETABLE")) {
+      DoPageTable(reader, child, group);
+    } else if (EqualNoCase(childName, "PAGEFIELDTABLE")) {
+      DoPageFieldTable(reader, child, group);
+    }
+  }
+  free(stack);
 }
 
 }  // namespace
 
 bool CExportKwXML::DoPageFields(void *reader, FM_XMLNode *pageFields, FM_XMLNode *enclosing) {
-  DoGroup(reader, m_nTxMode, m_pKwList, pageFields, enclosing, 1);
+  DoGroups(reader, m_nTxMode, m_pKwList, pageFields, enclosing);
   return true;
 }

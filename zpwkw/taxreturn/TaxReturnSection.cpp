@@ -10,6 +10,7 @@
 #include "PQPageRdr.h"
 #include "ZPFlat.h"
 #include "keywords/PageReaderHandle.h"
+#include "keywords/EntryGuard.h"
 #include "taxreturn/RequestText.h"
 
 namespace {
@@ -94,36 +95,39 @@ void DumpPage(void *reader, const FM_XMLNode *request, FM_XMLNode *section) {
 
 }  // namespace
 
+using zpwkw_guard::RunEntryPoint;
+
 bool CExportKwXML::ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
                                          FM_XMLNode *taxReturn, int *error) {
-  if (clientNode == nullptr || client == nullptr || taxReturn == nullptr || !m_bInitialized)
-    return false;
+  return RunEntryPoint(error, [&](int *err, unsigned long) {
+    if (clientNode == nullptr || client == nullptr || taxReturn == nullptr || !m_bInitialized)
+      return false;
 
-  const char *tag = ShortTag(taxReturn->GetAttrib("tag"));
-  const char *name = tag != nullptr ? tag : "TAXRETURN";
-  FM_XMLNode *section = clientNode;  // an empty tag writes into the client
-  if (name[0] != '\0') {
-    section = clientNode->MakeChildEnd(name, nullptr);
-    if (section == nullptr) return false;
-  }
+    const char *tag = ShortTag(taxReturn->GetAttrib("tag"));
+    const char *name = tag != nullptr ? tag : "TAXRETURN";
+    FM_XMLNode *section = clientNode;  // an empty tag writes into the client
+    if (name[0] != '\0') {
+      section = clientNode->MakeChildEnd(name, nullptr);
+      if (section == nullptr) return false;
+    }
 
-  CPageReaderHandle handle;
-  void *reader = handle.Get();
-  if (reader == nullptr) return false;
+    CPageReaderHandle handle;
+    void *reader = handle.Get();
+    if (reader == nullptr) return false;
 
-  int taxYear = client->GetTaxYear();
-  // A plan is itself the version, and the source attribute is not read.
-  int version = plan != 0 ? plan : VersionFromSource(taxReturn, client);
-  int ignored = 0;
-  if (!handle.Start(client, version, error != nullptr ? error : &ignored)) return false;
-  FM_XMLPOS pos = nullptr;
-  FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
-  if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
-  for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
-       group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
-    DoPageFields(reader, group, section);
-  for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
-       page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
-    DumpPage(reader, page, section);
-  return true;
+    int taxYear = client->GetTaxYear();
+    // A plan is itself the version, and the source attribute is not read.
+    int version = plan != 0 ? plan : VersionFromSource(taxReturn, client);
+    if (!handle.Start(client, version, err)) return false;
+    FM_XMLPOS pos = nullptr;
+    FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
+    if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
+    for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
+         group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
+      DoPageFields(reader, group, section);
+    for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
+         page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
+      DumpPage(reader, page, section);
+    return true;
+  });
 }

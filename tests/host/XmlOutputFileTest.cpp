@@ -359,6 +359,7 @@ TEST(XmlOutputFile, ModeOfTheReplacedFileOrOfANewOne) {
   ASSERT_EQ(chmod(dir.File("real").c_str(), 0604), 0);
   ASSERT_EQ(symlink("real", dir.File("link").c_str()), 0);
   EXPECT_EQ(WriteDocument(dir.File("link")), 0);
+  EXPECT_EQ(ReadFile(dir.File("real")), kDocument);
   EXPECT_EQ(ModeOf(dir.File("real")), 0604u);
   EXPECT_EQ(WriteDocument(dir.File("new")), 0);
   EXPECT_EQ(ModeOf(dir.File("new")), 0644u);

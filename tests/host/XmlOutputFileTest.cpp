@@ -340,16 +340,22 @@ TEST(XmlOutputFile, FifoIsWrittenThrough) {
 
 TEST(XmlOutputFile, WrittenThroughTargetsFlushWithoutFsync) {
   // fsync of a device says EINVAL: that is no failure; any other error is.
+  // (/dev/null is reached through a link of a test folder, so that a handle
+  // that wrongly replaced its target would replace only the link.)
+  TempDir dir;
+  std::string path = dir.File("null");
+  ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
   CallsGuard guard;
   XmlOutputFileCalls().pfnFsync = [](int) {
     errno = EINVAL;
     return -1;
   };
-  EXPECT_EQ(WriteDocument("/dev/null"), 0);
+  EXPECT_EQ(WriteDocument(path), 0);
   XmlOutputFileCalls().pfnFsync = FailingFsync;
   errno = 0;
-  EXPECT_EQ(WriteDocument("/dev/null"), -1);
+  EXPECT_EQ(WriteDocument(path), -1);
   EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(Listing(dir.Path()), "null->/dev/null");
 }
 
 TEST(XmlOutputFile, ModeOfTheReplacedFileOrOfANewOne) {

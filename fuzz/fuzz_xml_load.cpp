@@ -1,8 +1,10 @@
 // Fuzz target of FM_XMLNode::Load. The first byte chooses the form (odd:
-// content of a tagged element, even: a whole document); the rest is the text.
-// Whenever a tree is built, its serialised document must load back to the
-// same tree, except that a text holding a well-formed reference (which the
-// serialiser passes through) reads back with that reference resolved.
+// content of a tagged element, even: a whole document); the rest is the text,
+// passed with its length and nothing behind it. Whenever a tree is built, its
+// serialised document must load back to the same tree, except that a text
+// holding a well-formed reference (which the serialiser passes through) reads
+// back with that reference resolved, and that names are written with '_'
+// for ':'.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -101,19 +103,44 @@ bool AllSpace(const std::string &s) {
   return true;
 }
 
+// A name of a loaded tree as it is written: namespace-clean, a colon
+// becomes '_'.
+std::string Written(const char *name) {
+  std::string out = name;
+  for (char &c : out)
+    if (c == ':') c = '_';
+  return out;
+}
+
+// Whether two attribute names of the element are written alike, which makes
+// the writer number one of them on.
+bool NamesMeet(const FM_XMLNode *x) {
+  std::vector<std::string> names;
+  FM_XMLPOS pos = nullptr;
+  const char *name, *value;
+  for (bool more = x->GetAttribFirst(&pos, &name, &value); more;
+       more = x->GetAttribNext(&pos, &name, &value)) {
+    for (const std::string &other : names)
+      if (other == Written(name)) return true;
+    names.push_back(Written(name));
+  }
+  return false;
+}
+
 // Compares the first tree, as it should read back, with the second.
 bool SameTree(const FM_XMLNode *a, const FM_XMLNode *b) {
   std::vector<std::pair<const FM_XMLNode *, const FM_XMLNode *>> work{{a, b}};
   while (!work.empty()) {
     const FM_XMLNode *x = work.back().first, *y = work.back().second;
     work.pop_back();
-    if (!x->GetXmlTag() || !y->GetXmlTag() || strcmp(x->GetXmlTag(), y->GetXmlTag()) != 0)
+    if (!x->GetXmlTag() || !y->GetXmlTag() || Written(x->GetXmlTag()) != y->GetXmlTag())
       return false;
+    bool bNumbered = NamesMeet(x);
     FM_XMLPOS px = nullptr, py = nullptr;
     const char *nx, *vx, *ny, *vy;
     bool mx = x->GetAttribFirst(&px, &nx, &vx), my = y->GetAttribFirst(&py, &ny, &vy);
     for (; mx && my; mx = x->GetAttribNext(&px, &nx, &vx), my = y->GetAttribNext(&py, &ny, &vy))
-      if (strcmp(nx, ny) != 0 || Resolved(vx) != vy) return false;
+      if ((!bNumbered && Written(nx) != ny) || Resolved(vx) != vy) return false;
     if (mx || my) return false;
     bool hasChildren = x->GetFirst(nullptr, nullptr, nullptr) != nullptr;
     std::string expected = x->GetData() ? Resolved(x->GetData()) : "";
@@ -135,17 +162,24 @@ bool SameTree(const FM_XMLNode *a, const FM_XMLNode *b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   bool bTagged = data[0] & 1;
-  // NUL-terminated, with a second NUL so that UTF-16 text ends too.
-  std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-  text += std::string(2, '\0');
+  // The text with its length, in a heap block of exactly its size and with
+  // no NUL added: a read past its end is a fault the sanitizer reports.
+  size_t length = size - 1;
+  char *text = static_cast<char *>(malloc(length != 0 ? length : 1));
+  if (text == nullptr) return 0;
+  if (length != 0) memcpy(text, data + 1, length);
   FM_XMLNode *first = bTagged ? new FM_XMLNode("CRAT1DATA", nullptr, nullptr) : new FM_XMLNode();
   int error = 0;
   const char *end = nullptr;
-  if (first->Load(text.c_str(), &end, &error)) {
+  bool loaded = first->Load(text, length, &end, &error);
+  if (end < text || end > text + length) abort();
+  free(text);
+  if (loaded) {
     g_doc.clear();
     if (first->Serialize(0, ToString, true, 0) == 0) abort();
     FM_XMLNode second;
-    if (!second.Load(g_doc.c_str(), nullptr, &error)) abort();  // our own output must load
+    // Our own output must load.
+    if (!second.Load(g_doc.data(), g_doc.size(), nullptr, &error)) abort();
     if (!SameTree(first, &second)) abort();
   } else {
     if (error < 2001) abort();  // a failure always has a code of Load's own

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "../../zpwkw/host/XmlLoader.h"
 #include "FM_XMLNode.h"
+#include "ZPFlat.h"
 #include "TestSupport.h"
 #include "XmlNodeTestUtil.h"
 
@@ -24,6 +26,30 @@ std::string LoadDescribe(const std::string &text) {
   if (end != text.c_str() + text.size()) return "END not at the text's end";
   return Describe(&tree);
 }
+
+// ascii as UTF-16 units, without a byte order mark.
+std::string Utf16(const std::string &ascii, bool bBigEndian) {
+  std::string wide;
+  for (unsigned char ch : ascii) {
+    char hi = 0, lo = static_cast<char>(ch);
+    wide += bBigEndian ? std::string(1, hi) + lo : std::string(1, lo) + hi;
+  }
+  return wide;
+}
+
+// A heap block of exactly the bytes given, nothing behind them, so that the
+// sanitizer build reports any read past their end.
+struct ExactText {
+  explicit ExactText(const std::string &bytes)
+      : p(static_cast<char *>(malloc(bytes.size() != 0 ? bytes.size() : 1))), n(bytes.size()) {
+    if (n != 0) memcpy(p, bytes.data(), n);
+  }
+  ~ExactText() { free(p); }
+  ExactText(const ExactText &) = delete;
+  ExactText &operator=(const ExactText &) = delete;
+  char *p;
+  size_t n;
+};
 
 }  // namespace
 
@@ -94,20 +120,26 @@ TEST(XmlNodeLoad, AcceptsTheRequestEncodingsAndKeepsUtf8) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadDescribe(c.text), "N[a=\xC3\xA9]{\xC3\xA9\xE2\x82\xAC}");
   }
-  // UTF-16 in both byte orders, ending with a 16-bit NUL.
+  // UTF-16 in both byte orders, with its length; a 16-bit NUL ends it early.
   const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><N a=\"x\">\xE9</N>";
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "utf-16be" : "utf-16le");
-    std::string wide = big ? "\xFE\xFF" : "\xFF\xFE";
-    for (unsigned char ch : ascii) {
-      char hi = 0, lo = static_cast<char>(ch);
-      wide += big ? std::string(1, hi) + lo : std::string(1, lo) + hi;
+    std::string wide = (big ? "\xFE\xFF" : "\xFF\xFE") + Utf16(ascii, big);
+    for (const std::string &text : {wide, wide + std::string(2, '\0') + "junk"}) {
+      FM_XMLNode tree;
+      int error = 0;
+      const char *end = nullptr;
+      ASSERT_TRUE(tree.Load(text.data(), text.size(), &end, &error)) << error;
+      EXPECT_EQ(Describe(&tree), "N[a=x]{\xC3\xA9}");
+      EXPECT_EQ(end, text.data() + wide.size());
     }
-    wide += std::string(2, '\0');
+    // Without a length nothing past the first zero byte is read, so UTF-16
+    // is refused there.
+    std::string terminated = wide + std::string(2, '\0');
     FM_XMLNode tree;
     int error = 0;
-    ASSERT_TRUE(tree.Load(wide.data(), nullptr, &error)) << error;
-    EXPECT_EQ(Describe(&tree), "N[a=x]{\xC3\xA9}");
+    EXPECT_FALSE(tree.Load(terminated.data(), nullptr, &error));
+    EXPECT_EQ(error, kXmlLoadEncoding);
   }
   EXPECT_EQ(LoadDescribe("<?xml version=\"1.0\" encoding=\"EBCDIC-X\"?><N/>"),
             "ERR " + std::to_string(kXmlLoadEncoding));
@@ -222,5 +254,88 @@ TEST(XmlNodeLoad, EveryPrefixOfADocumentFailsCleanlyOrLoads) {
     if (!loaded) {
       EXPECT_GE(error, kXmlLoadNoText) << n;
     }
+  }
+}
+
+TEST(XmlNodeLoad, ReadsNothingPastTheLengthOrTheNul) {
+  // Each text in a heap block of exactly its size: with a length, or (where
+  // the block ends with its NUL) without one.
+  const std::string bom = "\xFF\xFE";
+  const std::string request = Utf16("<R><YEAR>3</YEAR></R>", false);  // 42 bytes
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool bWithLength;
+    int code;           // 0: loads
+    size_t endOffset;   // where *end points on success
+  } cases[] = {
+      {"UTF-16LE request of 44 bytes", bom + request, true, 0, 44},
+      {"UTF-16LE request of 45 bytes (odd)", bom + request + "\n", true, kXmlLoadEncoding, 0},
+      {"UTF-16LE without a mark, odd", request + "<", true, kXmlLoadEncoding, 0},
+      {"UTF-16BE odd", "\xFE\xFF" + Utf16("<R/>", true) + "x", true, kXmlLoadEncoding, 0},
+      {"UTF-16LE high surrogate at the end", bom + Utf16("<R>", false) + "\x01\xD8", true,
+       kXmlLoadEncoding, 0},
+      {"a mark alone", bom, true, kXmlLoadIncomplete, 0},
+      {"'<' and a NUL, with its length", std::string("<\0", 2), true, kXmlLoadIncomplete, 0},
+      {"'<' with its length", "<", true, kXmlLoadIncomplete, 0},
+      {"malloc'd \"<\"", std::string("<\0", 2), false, kXmlLoadIncomplete, 0},
+      {"malloc'd mark", bom + std::string(1, '\0'), false, kXmlLoadEncoding, 0},
+      {"8-bit text without a NUL", "<R>x</R>", true, 0, 8},
+      {"8-bit text ends at a NUL", std::string("<R/>\0<S", 7), true, 0, 4},
+      {"empty, with its length", "", true, kXmlLoadIncomplete, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExactText text(c.bytes);
+    FM_XMLNode tree;
+    int error = 0;
+    const char *end = nullptr;
+    bool loaded = c.bWithLength ? tree.Load(text.p, text.n, &end, &error)
+                                : tree.Load(text.p, &end, &error);
+    EXPECT_EQ(loaded, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(error, c.code);
+      EXPECT_EQ(Describe(&tree), "<null>");
+    } else {
+      EXPECT_EQ(end, text.p + c.endOffset);
+    }
+    EXPECT_TRUE(end >= text.p && end <= text.p + text.n);
+  }
+  // A tagged element reads UTF-16 content with its length too.
+  ExactText content(bom + Utf16("<A/>text", false));
+  FM_XMLNode outer("CRAT1DATA", nullptr, nullptr);
+  int error = 0;
+  ASSERT_TRUE(outer.Load(content.p, content.n, nullptr, &error)) << error;
+  EXPECT_EQ(Describe(&outer), "CRAT1DATA{text}(A)");
+}
+
+TEST(XmlNodeLoad, TooManyAttributesSayWhichLimit) {
+  auto element = [](const char *tag, unsigned attributes) {
+    std::string t = std::string("<") + tag;
+    for (unsigned i = 0; i < attributes; ++i) t += " a" + std::to_string(i) + "=\"\"";
+    return t + "/>";
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    bool bLoads;
+  } cases[] = {
+      {"70,000 on a child", "<R>" + element("KW", 70000) + "</R>", false},
+      {"70,000 on the document element", element("R", 70000), false},
+      {"65,535 on a child", "<R>" + element("KW", 65535) + "</R>", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FM_XMLNode tree;
+    int error = 0;
+    unsigned long failures = ZPFlat_GetAllocFailures();
+    EXPECT_EQ(tree.Load(c.text.data(), c.text.size(), nullptr, &error), c.bLoads);
+    EXPECT_EQ(ZPFlat_GetAllocFailures(), failures);  // a limit, not a lack of memory
+    if (c.bLoads) continue;
+    EXPECT_EQ(error, kXmlLoadTooManyAttributes);
+    int line = 0, column = 0;
+    std::string message = FM_XMLNode_GetLastLoadError(&line, &column);
+    EXPECT_NE(message.find("more than 65535 attributes"), std::string::npos) << message;
+    EXPECT_EQ(message.find("memory"), std::string::npos) << message;
   }
 }

@@ -97,7 +97,8 @@ TEST(XmlNodeSerialize, MakesNamesIntoXmlNames) {
     const char *stored;
     const char *written;
   } cases[] = {
-      {"KW", "KW"},          {"x:y-z.1", "x:y-z.1"}, {"1ST", "_1ST"},     {"-a", "_-a"},
+      {"KW", "KW"},          {"x:y-z.1", "x_y-z.1"}, {"1ST", "_1ST"},     {"-a", "_-a"},
+      {":a", "_a"},          {"a:", "a_"},
       {"two words", "two_words"}, {"a<b>", "a_b_"},   {"", "_"},          {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"bad\xE9", "bad_"},   {"\xCC\x80x", "_\xCC\x80x"},
   };
@@ -119,6 +120,35 @@ TEST(XmlNodeSerialize, MakesNamesIntoXmlNames) {
   EXPECT_XML_WELL_FORMED(Serialized(&e));
   FM_XMLNode untagged;
   EXPECT_EQ(Body(&untagged), "<_/>");
+}
+
+TEST(XmlNodeSerialize, NamesAreNamespaceClean) {
+  // A colon in a name would make the document XML 1.0 that namespace-aware
+  // readers refuse (an unbound prefix); it is written as '_'.
+  FM_XMLNode root("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
+  FM_XMLNode *kw = root.MakeChildEnd("a:b", "101");
+  kw->SetAttrib("c:d", "1");
+  kw->SetAttrib("xmlns:p", "2");
+  kw->SetAttrib("c_d", "3");
+  kw->SetData("x");
+  EXPECT_EQ(Body(&root), "<ZEPRA_EXPORT_RESPONSE><a_b id=\"101\" c_d_2=\"1\" xmlns_p=\"2\" c_d=\"3\">x"
+                         "</a_b></ZEPRA_EXPORT_RESPONSE>");
+  // The tree keeps what was set.
+  EXPECT_STREQ(kw->GetXmlTag(), "a:b");
+  EXPECT_STREQ(kw->GetAttrib("c:d"), "1");
+
+  zpwkw_test::TempDir dir;
+  std::string path = dir.File("response.xml");
+  ASSERT_TRUE(zpwkw_test::WriteFile(path, Serialized(&root)));
+  std::string diagnostic;
+  EXPECT_TRUE(zpwkw_test::XmlLintAcceptsFile(path, &diagnostic));
+  EXPECT_EQ(diagnostic, "");  // xmllint reports namespace errors without failing
+  std::string out, err;
+  int rc = zpwkw_test::RunCommand(
+      "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + path + "'",
+      &out, &err);
+  if (rc == 127) GTEST_SKIP() << "no python3";
+  EXPECT_EQ(rc, 0) << err;
 }
 
 TEST(XmlNodeSerialize, LoadedDocumentRoundTrips) {

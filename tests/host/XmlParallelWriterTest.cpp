@@ -95,8 +95,9 @@ TEST(XmlParallelWriter, WritesTheOneThreadBytesWhateverTheShape) {
     EXPECT_TRUE(xmltest::Sink(12) == expected) << "the documents differ";
     // xmllint refuses the chain for its depth alone.
     std::string diagnostic;
-    if (shape != 2)
+    if (shape != 2) {
       EXPECT_TRUE(zpwkw_test::XmlLintAccepts(xmltest::Sink(12), &diagnostic)) << diagnostic;
+    }
   }
 }
 

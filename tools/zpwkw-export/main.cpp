@@ -291,8 +291,15 @@ int WriteResponse(FM_XMLNode *response, const std::string &path) {
   errno = 0;
   bool written = response->Serialize(handle, FM_XMLNode_OutputToFileHandle, true, 0) != 0;
   int writeErrno = errno;
-  if (FM_XMLNode_CloseOutputFileHandle(handle) < 0 || !written) {
-    int code = errno != 0 ? errno : (writeErrno != 0 ? writeErrno : EIO);
+  if (!written) {
+    // An incomplete document never replaces the old file.
+    FM_XMLNode_DiscardOutputFileHandle(handle);
+    fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(),
+            DescribeCode(writeErrno != 0 ? writeErrno : EIO).c_str());
+    return 1;
+  }
+  if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
+    int code = errno != 0 ? errno : EIO;
     fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(code).c_str());
     return 1;
   }
@@ -320,7 +327,7 @@ int Work(void *data) {
   }
   FM_XMLNode request;
   const char *end = nullptr;
-  if (!request.Load(text.c_str(), &end, &error)) {
+  if (!request.Load(text.data(), text.size(), &end, &error)) {
     int line = 0, column = 0;
     const char *problem = FM_XMLNode_GetLastLoadError(&line, &column);
     fprintf(stderr, "zpwkw-export: %s:%d:%d: not well-formed XML: %s (code %d)\n",

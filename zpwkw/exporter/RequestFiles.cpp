@@ -75,7 +75,7 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
     return nullptr;
   }
   const char *end = nullptr;
-  bool loaded = tree->Load(text, &end, error);
+  bool loaded = tree->Load(text, got, &end, error);
   free(text);  // the tree keeps no pointer into the text
   if (!loaded) {
     delete tree;
@@ -93,14 +93,16 @@ bool WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error
   errno = 0;
   bool written = root->Serialize(handle, FM_XMLNode_OutputToFileHandle, flag, 0) != 0;
   int writeErrno = errno;
+  if (!written) {
+    // An incomplete document never replaces the old file.
+    FM_XMLNode_DiscardOutputFileHandle(handle);
+    *error = writeErrno != 0 ? writeErrno : EIO;
+    return false;
+  }
   // Close renames the finished document over path only when every write
   // succeeded; otherwise it removes the temporary file and fails.
   if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
     *error = errno;
-    return false;
-  }
-  if (!written) {
-    *error = writeErrno != 0 ? writeErrno : EIO;
     return false;
   }
   return true;

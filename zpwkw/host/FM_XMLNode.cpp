@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "FM_XMLNode.h"
+#include "XmlAlloc.h"
 #include "XmlTree.h"
 
 FM_XMLNode::FM_XMLNode()
@@ -199,7 +200,12 @@ void FM_XMLNode::Clean() {
     // whole, keeping the tag.
     CXmlTree::DestroyChildrenAfter(this, nullptr, doc, true);
     char *tag = nullptr;
-    if (m_nTag != 0) tag = strdup(doc->Name(m_nTag));
+    if (m_nTag != 0) {
+      tag = XmlStrdup(doc->Name(m_nTag));
+      // Without a copy of the tag the arena stays until the element goes
+      // (the failure counts); the element keeps its tag.
+      if (tag == nullptr) return;
+    }
     m_nTag = 0;
     doc->Reset();
     if (tag != nullptr) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "FM_XMLNode.h"
+#include "XmlAlloc.h"
 
 namespace {
 
@@ -20,6 +21,12 @@ const size_t kMaxNodeSlab = (kHugePage - kChunkHeader) / sizeof(FM_XMLNode);
 const size_t kFirstTextChunk = 256;     // bytes in the first text chunk
 const size_t kMaxTextChunk = kHugePage - kChunkHeader - CXmlDoc::kTextPad;
 
+// A size that cannot be had counts as memory that is not there.
+bool NoMemory() {
+  XmlNoteNoMemory();
+  return false;
+}
+
 uint32_t HashName(const char *name, size_t length) {
   uint32_t h = 2166136261u;  // FNV-1a
   for (size_t i = 0; i < length; ++i) {
@@ -29,11 +36,12 @@ uint32_t HashName(const char *name, size_t length) {
   return h;
 }
 
-// [A-Za-z_:][A-Za-z0-9._:-]*: written without any rewriting.
+// [A-Za-z_][A-Za-z0-9._-]*: written without any rewriting (a colon is
+// rewritten, so that names are namespace-clean).
 bool IsPlainAsciiName(const char *name, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
     if (!start && (i == 0 || !((c >= '0' && c <= '9') || c == '-' || c == '.'))) return false;
   }
   return true;
@@ -67,7 +75,7 @@ void *NewChunk(size_t bytes) {
       return chunk;
     }
   }
-  void *chunk = malloc(bytes);
+  void *chunk = XmlMalloc(bytes);
   if (chunk != nullptr) static_cast<ChunkHead *>(chunk)->nMapped = 0;
   return chunk;
 }
@@ -93,8 +101,11 @@ CXmlDoc::CXmlDoc()
 }
 
 CXmlDoc *CXmlDoc::Create() {
-  CXmlDoc *doc = new (std::nothrow) CXmlDoc();
-  if (doc == nullptr) return nullptr;
+  CXmlDoc *doc = XmlAllocShouldFail() ? nullptr : new (std::nothrow) CXmlDoc();
+  if (doc == nullptr) {
+    XmlNoteNoMemory();
+    return nullptr;
+  }
   if (!doc->Init()) {
     delete doc;
     return nullptr;
@@ -181,10 +192,10 @@ void CXmlDoc::FreeNode(void *node) {
 bool CXmlDoc::NewTextChunk(size_t n) {
   size_t size = m_nTextChunk;
   while (size < n) {
-    if (size > SIZE_MAX / 2 - kChunkHeader) return false;  // overflow guard
+    if (size > SIZE_MAX / 2 - kChunkHeader) return NoMemory();  // overflow guard
     size *= 2;
   }
-  if (size > SIZE_MAX - kChunkHeader - kTextPad) return false;  // overflow guard
+  if (size > SIZE_MAX - kChunkHeader - kTextPad) return NoMemory();  // overflow guard
   Chunk *chunk = static_cast<Chunk *>(NewChunk(kChunkHeader + size + kTextPad));
   if (chunk == nullptr) return false;
   chunk->pNext = m_pTextChunks;
@@ -204,7 +215,10 @@ char *CXmlDoc::AllocBytes(size_t n) {
   // A text larger than a quarter of the next chunk gets a chunk of its own,
   // kept behind the newest so that the newest goes on serving small texts.
   if (n > m_nTextChunk / 4 && m_pTextChunks != nullptr) {
-    if (n > SIZE_MAX - kChunkHeader - kTextPad) return nullptr;  // overflow guard
+    if (n > SIZE_MAX - kChunkHeader - kTextPad) {  // overflow guard
+      NoMemory();
+      return nullptr;
+    }
     Chunk *own = static_cast<Chunk *>(NewChunk(kChunkHeader + n + kTextPad));
     if (own == nullptr) return nullptr;
     own->pNext = m_pTextChunks->pNext;
@@ -225,11 +239,18 @@ bool CXmlDoc::ExtendAt(const void *end, size_t n) {
 }
 
 void *CXmlDoc::AllocHeapText(size_t n) {
-  return n <= SIZE_MAX - kTextPad ? malloc(n + kTextPad) : nullptr;
+  if (n > SIZE_MAX - kTextPad) {  // overflow guard
+    NoMemory();
+    return nullptr;
+  }
+  return XmlMalloc(n + kTextPad);
 }
 
 char *CXmlDoc::CopyText(const char *text, size_t n) {
-  if (n == SIZE_MAX) return nullptr;  // overflow guard for the terminator
+  if (n == SIZE_MAX) {  // overflow guard for the terminator
+    NoMemory();
+    return nullptr;
+  }
   char *p = AllocBytes(n + 1);
   if (p == nullptr) return nullptr;
   if (n != 0) memcpy(p, text, n);
@@ -239,19 +260,19 @@ char *CXmlDoc::CopyText(const char *text, size_t n) {
 
 bool CXmlDoc::GrowNames() {
   unsigned cap = m_nNameCap == 0 ? 16 : m_nNameCap * 2;
-  if (cap < m_nNameCap) return false;  // overflow guard
-  const char **names = static_cast<const char **>(realloc(m_ppNames, cap * sizeof(*names)));
+  if (cap < m_nNameCap || cap > UINT32_MAX / 2) return NoMemory();  // overflow guard
+  const char **names = static_cast<const char **>(XmlRealloc(m_ppNames, cap * sizeof(*names)));
   if (names == nullptr) return false;
   m_ppNames = names;
-  uint32_t *hashes = static_cast<uint32_t *>(realloc(m_pNameHash, cap * sizeof(*hashes)));
+  uint32_t *hashes = static_cast<uint32_t *>(XmlRealloc(m_pNameHash, cap * sizeof(*hashes)));
   if (hashes == nullptr) return false;
   m_pNameHash = hashes;
-  uint32_t *info = static_cast<uint32_t *>(realloc(m_pNameInfo, cap * sizeof(*info)));
+  uint32_t *info = static_cast<uint32_t *>(XmlRealloc(m_pNameInfo, cap * sizeof(*info)));
   if (info == nullptr) return false;
   m_pNameInfo = info;
   // The slot table stays at most half full: twice the name capacity.
   unsigned slots = cap * 2;
-  uint32_t *table = static_cast<uint32_t *>(calloc(slots, sizeof(*table)));
+  uint32_t *table = static_cast<uint32_t *>(XmlCalloc(slots, sizeof(*table)));
   if (table == nullptr) return false;
   for (unsigned id = 1; id < m_nNames; ++id) {
     unsigned i = m_pNameHash[id] & (slots - 1);
@@ -286,6 +307,16 @@ unsigned CXmlDoc::Intern(const char *name) {
 }
 
 unsigned CXmlDoc::Intern(const char *name, size_t length) {
+  // "id" is always the first name; after an Init or Reset that ran out of
+  // memory it is interned first here, so that no other name gets its id.
+  if (m_nNames <= kIdName) {
+    m_nNames = kIdName;
+    if (InternNew("id", 2) != kIdName) return 0;
+  }
+  return InternNew(name, length);
+}
+
+unsigned CXmlDoc::InternNew(const char *name, size_t length) {
   uint32_t h = HashName(name, length);
   if (m_pSlots != nullptr) {
     for (unsigned i = h & m_nSlotMask;; i = (i + 1) & m_nSlotMask) {

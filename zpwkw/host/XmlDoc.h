@@ -72,6 +72,8 @@ class CXmlDoc {
   bool Init();
   void FreeAll();
   bool GrowNames();
+  // Intern without the check that "id" comes first.
+  unsigned InternNew(const char *name, size_t length);
   // Whether id's name is the length bytes at name.
   bool SameName(unsigned id, const char *name, size_t length) const;
   bool NewTextChunk(size_t n);

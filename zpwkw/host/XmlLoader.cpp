@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "FM_XMLNode.h"
+#include "XmlAlloc.h"
 #include "XmlTree.h"
+#include "ZPFlat.h"
 
 namespace {
+
+const unsigned kMaxAttributes = 0xFFFF;  // an element's attribute count field holds 16 bits
 
 struct LoadErrorInfo {
   int nLine;         // 1-based, 0 when no Load failed yet
@@ -45,6 +49,7 @@ const char *const kErrorTexts[] = {
     "a character reference names a character that XML does not allow",
     "an XML declaration stands elsewhere than at the very start",
     "an entity refers to itself",
+    "an element has more than 65535 attributes, the most one element can hold",
 };
 
 int MapExpatError(XML_Error e) {
@@ -132,29 +137,48 @@ void AppendUtf8(std::string &out, unsigned cp) {
   }
 }
 
-// UTF-16 text: a byte order mark, or "<" as a little-endian unit. Such a text
-// ends at its first 16-bit NUL unit. Returns 0 (not UTF-16), 1 LE or 2 BE.
-int Utf16Kind(const unsigned char *t) {
-  if (t[0] == 0xFF && t[1] == 0xFE) return 1;
-  if (t[0] == 0xFE && t[1] == 0xFF) return 2;
-  if (t[0] == '<' && t[1] == 0) return 1;
+// Whether the two bytes are a UTF-16 byte order mark: 1 little-endian, 2
+// big-endian, else 0.
+int Utf16Mark(unsigned char first, unsigned char second) {
+  if (first == 0xFF && second == 0xFE) return 1;
+  if (first == 0xFE && second == 0xFF) return 2;
   return 0;
 }
 
-// Transcodes UTF-16 up to its NUL unit; false on an unpaired surrogate.
-bool Utf16ToUtf8(const unsigned char *t, bool bBigEndian, std::string &out, size_t *bytesRead) {
-  size_t i = 0;
+// The encoding of the n bytes at t: 0 8-bit (UTF-8 and the other byte
+// encodings), 1 UTF-16LE (a mark, or "<" as a little-endian unit), 2 UTF-16BE.
+int TextKind(const unsigned char *t, size_t n) {
+  if (n < 2) return 0;
+  int mark = Utf16Mark(t[0], t[1]);
+  if (mark != 0) return mark;
+  return t[0] == '<' && t[1] == 0 ? 1 : 0;
+}
+
+// Bytes of the text proper: up to its first NUL (a zero byte; for UTF-16 a
+// zero unit at an even offset), at most n.
+size_t TextLength(const unsigned char *t, size_t n, int kind) {
+  if (kind == 0) {
+    const void *nul = memchr(t, 0, n);
+    return nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - t) : n;
+  }
+  for (size_t i = 0; i + 1 < n; i += 2)
+    if (t[i] == 0 && t[i + 1] == 0) return i;
+  return n;
+}
+
+// Transcodes the n bytes of UTF-16 at t (its mark, if any, dropped); false
+// on an unpaired surrogate or a byte left over from the last unit.
+bool Utf16ToUtf8(const unsigned char *t, size_t n, bool bBigEndian, std::string &out) {
   auto unit = [&](size_t at) -> unsigned {
     return bBigEndian ? (t[at] << 8 | t[at + 1]) : (t[at + 1] << 8 | t[at]);
   };
-  // The mark itself is not content.
-  if ((t[0] == 0xFF && t[1] == 0xFE) || (t[0] == 0xFE && t[1] == 0xFF)) i = 2;
-  for (;;) {
-    if (t[i] == 0 && t[i + 1] == 0) break;
+  size_t i = n >= 2 && Utf16Mark(t[0], t[1]) != 0 ? 2 : 0;  // the mark is not content
+  out.reserve(n / 2 + 16);
+  while (i + 1 < n) {
     unsigned u = unit(i);
     i += 2;
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (t[i] == 0 && t[i + 1] == 0) return false;
+      if (i + 1 >= n) return false;
       unsigned lo = unit(i);
       if (lo < 0xDC00 || lo > 0xDFFF) return false;
       i += 2;
@@ -164,9 +188,15 @@ bool Utf16ToUtf8(const unsigned char *t, bool bBigEndian, std::string &out, size
     }
     AppendUtf8(out, u);
   }
-  *bytesRead = i;
-  return true;
+  return i == n;
 }
+
+// expat allocates through the tree's heap calls, so that its failures count
+// and the test seam reaches it.
+void *ExpatMalloc(size_t n) { return XmlMalloc(n); }
+void *ExpatRealloc(void *p, size_t n) { return XmlRealloc(p, n); }
+void ExpatFree(void *p) { free(p); }
+const XML_Memory_Handling_Suite kExpatMemory = {ExpatMalloc, ExpatRealloc, ExpatFree};
 
 // Length of a leading XML declaration (0 when none) and its encoding name.
 size_t DeclarationLength(const char *t, size_t n, std::string *encoding) {
@@ -220,7 +250,9 @@ class LoadState {
     XML_StopParser(m_pParser, XML_FALSE);
   }
 
-  bool PackAttrs(FM_XMLNode *node, const XML_Char **atts) {
+  // 0 when the attributes are on the node, else the Load code of the
+  // failure: no memory, or more attributes than an element holds.
+  int PackAttrs(FM_XMLNode *node, const XML_Char **atts) {
     // Value lengths of the first attributes are kept, not measured twice.
     const unsigned kKept = 16;
     size_t lengths[kKept];
@@ -231,22 +263,22 @@ class LoadState {
       if (count < kKept) lengths[count] = len;
       size += 5 + len;
     }
-    if (count == 0) return true;
-    if (count > 0xFFFF) return false;  // the count field holds 16 bits
+    if (count == 0) return 0;
+    if (count > kMaxAttributes) return kXmlLoadTooManyAttributes;
     unsigned char *block = reinterpret_cast<unsigned char *>(m_pDoc->AllocBytes(size));
-    if (block == nullptr) return false;
+    if (block == nullptr) return kXmlLoadNoMemory;
     unsigned char *out = block;
     unsigned i = 0;
     for (const XML_Char **a = atts; a[0] != nullptr; a += 2, ++i) {
       uint32_t id = m_pDoc->Intern(a[0]);
-      if (id == 0) return false;
+      if (id == 0) return kXmlLoadNoMemory;
       size_t len = i < kKept ? lengths[i] : strlen(a[1]);
       memcpy(out, &id, 4);
       memcpy(out + 4, a[1], len + 1);
       out += 5 + len;
     }
     CXmlTree::AdoptArenaAttrs(node, block, count);
-    return true;
+    return 0;
   }
 
   // Ends the current text segment of the top element. Whitespace-only text
@@ -273,9 +305,10 @@ class LoadState {
     top.bHasChild = true;
     unsigned tag = m_pDoc->Intern(name);
     FM_XMLNode *node = tag == 0 ? nullptr : CXmlTree::NewNode(m_pDoc, tag);
-    if (node == nullptr || !PackAttrs(node, atts)) {
+    int code = node == nullptr ? kXmlLoadNoMemory : PackAttrs(node, atts);
+    if (code != 0) {
       if (node != nullptr) m_pDoc->FreeNode(node);
-      Fail(kXmlLoadNoMemory);
+      Fail(code);
       return;
     }
     node->SetParent(top.pNode);
@@ -302,9 +335,10 @@ class LoadState {
     m_stack.pop_back();
   }
 
-  // Puts the document element's tag, attributes and data on the target.
-  bool Finish() {
-    if (m_bRootSeen && !m_pTarget->SetXmlTag(m_rootTag.c_str())) return false;
+  // Puts the document element's tag, attributes and data on the target; 0,
+  // or the Load code of the failure.
+  int Finish() {
+    if (m_bRootSeen && !m_pTarget->SetXmlTag(m_rootTag.c_str())) return kXmlLoadNoMemory;
     FM_XMLPOS pos = nullptr;
     bool bFresh = !m_pTarget->GetAttribFirst(&pos, nullptr, nullptr);
     if (bFresh && !m_rootAttrs.empty()) {
@@ -314,25 +348,57 @@ class LoadState {
         atts.push_back(a.second.c_str());
       }
       atts.push_back(nullptr);
-      if (!PackAttrs(m_pTarget, atts.data())) return false;
+      int code = PackAttrs(m_pTarget, atts.data());
+      if (code != 0) return code;
     } else {
-      for (auto &a : m_rootAttrs)
-        if (!m_pTarget->SetAttrib(a.first.c_str(), a.second.c_str())) return false;
+      for (auto &a : m_rootAttrs) {
+        if (m_pTarget->SetAttrib(a.first.c_str(), a.second.c_str())) continue;
+        // SetAttrib refuses only for memory or for a full element.
+        return m_pTarget->GetAttrib(a.first.c_str()) == nullptr && AttributeCount(m_pTarget) >= kMaxAttributes
+                   ? kXmlLoadTooManyAttributes
+                   : kXmlLoadNoMemory;
+      }
     }
     if (!m_rootData.empty() &&
         !CXmlTree::AppendDataText(m_pTarget, m_rootData.data(), m_rootData.size()))
-      return false;
-    return true;
+      return kXmlLoadNoMemory;
+    return 0;
+  }
+
+  static unsigned AttributeCount(const FM_XMLNode *node) {
+    unsigned n = 0;
+    FM_XMLPOS pos = nullptr;
+    for (bool more = node->GetAttribFirst(&pos, nullptr, nullptr); more;
+         more = node->GetAttribNext(&pos, nullptr, nullptr))
+      ++n;
+    return n;
   }
 };
 
+// The handlers are called from expat's C code: no exception may pass them.
 void XMLCALL OnStart(void *user, const XML_Char *name, const XML_Char **atts) {
-  static_cast<LoadState *>(user)->Start(name, atts);
+  LoadState *st = static_cast<LoadState *>(user);
+  try {
+    st->Start(name, atts);
+  } catch (...) {
+    st->Fail(kXmlLoadNoMemory);
+  }
 }
-void XMLCALL OnEnd(void *user, const XML_Char *) { static_cast<LoadState *>(user)->End(); }
+void XMLCALL OnEnd(void *user, const XML_Char *) {
+  LoadState *st = static_cast<LoadState *>(user);
+  try {
+    st->End();
+  } catch (...) {
+    st->Fail(kXmlLoadNoMemory);
+  }
+}
 void XMLCALL OnText(void *user, const XML_Char *s, int len) {
   LoadState *st = static_cast<LoadState *>(user);
-  if (!st->m_stack.empty()) st->m_segment.append(s, static_cast<size_t>(len));
+  try {
+    if (!st->m_stack.empty()) st->m_segment.append(s, static_cast<size_t>(len));
+  } catch (...) {
+    st->Fail(kXmlLoadNoMemory);
+  }
 }
 int XMLCALL OnExternalEntity(XML_Parser, const XML_Char *, const XML_Char *, const XML_Char *,
                              const XML_Char *) {
@@ -372,6 +438,29 @@ const char *XmlLoadErrorText(int code) {
 }
 
 bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, int *error) {
+  // Nothing after the first zero byte is read: text of a caller may end
+  // right there. UTF-16 holds zero bytes, so it needs its length.
+  if (text != nullptr && text[0] != 0 &&
+      Utf16Mark(static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1])) != 0) {
+    int ignored = 0;
+    if (end != nullptr) *end = text;
+    *(error != nullptr ? error : &ignored) = kXmlLoadEncoding;
+    SetLastError(kXmlLoadEncoding, 1, 1);
+    return false;
+  }
+  return LoadBytes(target, text, text != nullptr ? strlen(text) : 0, 0, end, error);
+}
+
+bool CXmlLoader::Load(FM_XMLNode *target, const char *text, size_t length, const char **end,
+                      int *error) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(text);
+  int kind = text != nullptr ? TextKind(u, length) : 0;
+  size_t n = text != nullptr ? TextLength(u, length, kind) : 0;
+  return LoadBytes(target, text, n, kind, end, error);
+}
+
+bool CXmlLoader::LoadBytes(FM_XMLNode *target, const char *text, size_t consumed, int kind,
+                           const char **end, int *error) {
   int ignored = 0;
   if (error == nullptr) error = &ignored;
   if (end != nullptr) *end = text;
@@ -380,6 +469,7 @@ bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, in
     SetLastError(kXmlLoadNoText, 0, 0);
     return false;
   }
+  unsigned long failuresBefore = ZPFlat_GetAllocFailures();
   CXmlDoc *doc = CXmlTree::Doc(target);
   if (doc == nullptr) {
     *error = kXmlLoadNoMemory;
@@ -390,17 +480,15 @@ bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, in
   FM_XMLNode *lastBefore = CXmlTree::Last(target);
   int code = 0;
   long line = 0, column = 0;
-  size_t consumed = 0;  // bytes of text read on success
   try {
     // Choose the bytes expat reads and the encoding it is told.
     const unsigned char *u = reinterpret_cast<const unsigned char *>(text);
     std::string transcoded;
     const char *bytes = text;
-    size_t n = 0;
+    size_t n = consumed;
     const char *encoding = nullptr;
-    int kind = u[0] == 0 ? 0 : Utf16Kind(u);
     if (kind != 0) {
-      if (!Utf16ToUtf8(u, kind == 2, transcoded, &consumed)) {
+      if (!Utf16ToUtf8(u, consumed, kind == 2, transcoded)) {
         *error = kXmlLoadEncoding;
         SetLastError(kXmlLoadEncoding, 1, 1);
         return false;
@@ -408,9 +496,6 @@ bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, in
       bytes = transcoded.data();
       n = transcoded.size();
       encoding = "UTF-8";  // overrides what the declaration says
-    } else {
-      n = strlen(text);
-      consumed = n;
     }
     std::string wrapped;
     size_t shift = 0;  // bytes of wrapper before the text's first byte
@@ -438,45 +523,45 @@ bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, in
       bytes = wrapped.data();
       n = wrapped.size();
     }
-    XML_Parser p = XML_ParserCreate(encoding);
+    XML_Parser p = XML_ParserCreate_MM(encoding, &kExpatMemory, nullptr);
     if (p == nullptr) {
-      *error = kXmlLoadNoMemory;
-      SetLastError(kXmlLoadNoMemory, 0, 0);
-      return false;
+      code = kXmlLoadNoMemory;
+    } else {
+      LoadState st(target, doc, bWrapped);
+      st.m_pParser = p;
+      XML_SetUserData(p, &st);
+      XML_SetElementHandler(p, OnStart, OnEnd);
+      XML_SetCharacterDataHandler(p, OnText);
+      XML_SetExternalEntityRefHandler(p, OnExternalEntity);
+      XML_SetSkippedEntityHandler(p, OnSkippedEntity);
+      XML_SetUnknownEncodingHandler(p, UnknownEncoding, nullptr);
+      XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+      XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold);
+      XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification);
+      bool bOk = Feed(p, bytes, n, true);
+      if (bOk && st.m_nOwnError == 0) st.m_nOwnError = st.Finish();
+      if (!bOk || st.m_nOwnError != 0) {
+        code = st.m_nOwnError != 0 ? st.m_nOwnError : MapExpatError(XML_GetErrorCode(p));
+        line = static_cast<long>(XML_GetCurrentLineNumber(p));
+        column = static_cast<long>(XML_GetCurrentColumnNumber(p));
+        if (line == 1) column -= static_cast<long>(shift);
+        if (column < 0) column = 0;
+        ++column;  // 1-based for people
+        long at = static_cast<long>(XML_GetCurrentByteIndex(p)) - static_cast<long>(shift);
+        if (end != nullptr && kind == 0 && at > 0)
+          *end = text + (static_cast<size_t>(at) > consumed ? consumed : static_cast<size_t>(at));
+      }
+      XML_ParserFree(p);
     }
-    LoadState st(target, doc, bWrapped);
-    st.m_pParser = p;
-    XML_SetUserData(p, &st);
-    XML_SetElementHandler(p, OnStart, OnEnd);
-    XML_SetCharacterDataHandler(p, OnText);
-    XML_SetExternalEntityRefHandler(p, OnExternalEntity);
-    XML_SetSkippedEntityHandler(p, OnSkippedEntity);
-    XML_SetUnknownEncodingHandler(p, UnknownEncoding, nullptr);
-    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold);
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification);
-    bool bOk = Feed(p, bytes, n, true);
-    if (bOk && st.m_nOwnError == 0) {
-      if (!st.Finish()) st.m_nOwnError = kXmlLoadNoMemory;
-    }
-    if (!bOk || st.m_nOwnError != 0) {
-      code = st.m_nOwnError != 0 ? st.m_nOwnError : MapExpatError(XML_GetErrorCode(p));
-      line = static_cast<long>(XML_GetCurrentLineNumber(p));
-      column = static_cast<long>(XML_GetCurrentColumnNumber(p));
-      if (line == 1) column -= static_cast<long>(shift);
-      if (column < 0) column = 0;
-      ++column;  // 1-based for people
-      long at = static_cast<long>(XML_GetCurrentByteIndex(p)) - static_cast<long>(shift);
-      if (end != nullptr && kind == 0 && at > 0)
-        *end = text + (static_cast<size_t>(at) > consumed ? consumed : static_cast<size_t>(at));
-    }
-    XML_ParserFree(p);
   } catch (...) {
     code = kXmlLoadNoMemory;
   }
   if (code != 0) {
     // Nothing of a failed Load stays in the tree.
     CXmlTree::DestroyChildrenAfter(target, lastBefore, doc, false);
+    // A lack of memory always counts, also one that only expat or a
+    // container saw.
+    if (code == kXmlLoadNoMemory && ZPFlat_GetAllocFailures() == failuresBefore) XmlNoteNoMemory();
     *error = code;
     SetLastError(code, line, column);
     return false;
@@ -487,6 +572,10 @@ bool CXmlLoader::Load(FM_XMLNode *target, const char *text, const char **end, in
 
 bool FM_XMLNode::Load(const char *text, const char **end, int *error) {
   return CXmlLoader::Load(this, text, end, error);
+}
+
+bool FM_XMLNode::Load(const char *text, size_t length, const char **end, int *error) {
+  return CXmlLoader::Load(this, text, length, end, error);
 }
 
 const char *FM_XMLNode_GetLastLoadError(int *line, int *column) {

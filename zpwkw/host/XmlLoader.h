@@ -4,6 +4,8 @@
 #ifndef DODAZEZ_XMLLOADER_H
 #define DODAZEZ_XMLLOADER_H
 
+#include <cstddef>
+
 class FM_XMLNode;
 
 enum XmlLoadError {
@@ -21,6 +23,7 @@ enum XmlLoadError {
   kXmlLoadBadCharRef = 2012,        // reference to a character XML forbids
   kXmlLoadMisplacedDecl = 2013,     // XML declaration not at the very start
   kXmlLoadRecursiveEntity = 2014,   // entity that refers to itself
+  kXmlLoadTooManyAttributes = 2015, // more than 65535 attributes on one element
 };
 
 // The fixed sentence of a Load code; "unknown error" for any other number.
@@ -31,8 +34,18 @@ class CXmlLoader {
   static constexpr unsigned kAmplificationThreshold = 1u << 20;  // bytes before the ratio is checked
   static constexpr float kMaxAmplification = 100.0f;         // expanded / direct bytes
 
-  // Parses text into target (rules in FM_XMLNode.h and docs/xml-tree.md).
+  // Parses text into target (rules in FM_XMLNode.h and docs/xml-tree.md):
+  // NUL-terminated text, or length bytes of text. Neither reads a byte
+  // past the first NUL or past the length.
   static bool Load(FM_XMLNode *target, const char *text, const char **end, int *error);
+  static bool Load(FM_XMLNode *target, const char *text, size_t length, const char **end,
+                   int *error);
+
+ private:
+  // The consumed bytes at text, of encoding kind (0 8-bit, 1 UTF-16LE, 2
+  // UTF-16BE), hold no NUL of their own.
+  static bool LoadBytes(FM_XMLNode *target, const char *text, size_t consumed, int kind,
+                        const char **end, int *error);
 };
 
 #endif

@@ -1,7 +1,11 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
-// The response file handle: the document is written to a temporary file
-// ".NAME.tmp-PID-XXXXXX" in the target's folder and renamed over the target
-// only when every write, the flush and the close succeeded.
+// The response file handle. A regular file (or a path that does not exist
+// yet, also at the end of symbolic links, which are followed) is replaced
+// atomically: the document is written to a temporary file
+// ".NAME.tmp-PID-XXXXXX" beside it (NAME cut when the whole would pass the
+// folder's name length limit; XXXXXX random) and renamed over it only when
+// every write, the flush and the close succeeded. A character device or a
+// FIFO is written through.
 #ifndef DODAZEZ_XMLOUTPUTFILE_H
 #define DODAZEZ_XMLOUTPUTFILE_H
 
@@ -18,5 +22,9 @@ struct XmlOutputFileOps {
 XmlOutputFileOps &XmlOutputFileCalls();
 // The calls of the C runtime.
 XmlOutputFileOps XmlOutputFileDefaultCalls();
+
+// Marks the document of an open handle incomplete (Serialize failed by
+// itself): every later write fails with err, and Close keeps the old file.
+void XmlOutputFileMarkFailed(int handle, int err);
 
 #endif

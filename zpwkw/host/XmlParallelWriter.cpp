@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "XmlAlloc.h"
 #include "XmlDoc.h"
 #include "XmlTree.h"
 
@@ -93,7 +94,8 @@ bool CXmlParallelWriter::RunStep(const Step_t &step, std::vector<XmlBlock_t> *bl
     }
     return ok && w.Finish();
   } catch (...) {
-    return false;  // no memory; a worker lets nothing escape
+    XmlNoteNoMemory();  // a worker lets nothing escape
+    return false;
   }
 }
 
@@ -160,23 +162,36 @@ bool CXmlParallelWriter::Put(const char *bytes, size_t n) {
 }
 
 int CXmlParallelWriter::Write(const FM_XMLNode *root) {
+  // A lack of memory fails the document (it counts, and the one-thread
+  // writer would not do better); only threads that cannot start for other
+  // reasons leave it to the one-thread writer.
   try {
     Plan(root, 0);
-  } catch (const std::bad_alloc &) {
-    return -1;
+  } catch (...) {
+    XmlNoteNoMemory();
+    errno = ENOMEM;
+    return 0;
   }
-  m_tasks.reset(new (std::nothrow) Task_t[m_steps.size()]);
-  m_pBuf = static_cast<char *>(malloc(CXmlWriter::kBufferSize));
-  if (!m_tasks || m_pBuf == nullptr) return -1;
+  if (!XmlAllocShouldFail()) m_tasks.reset(new (std::nothrow) Task_t[m_steps.size()]);
+  if (!m_tasks) XmlNoteNoMemory();
+  if (m_tasks) m_pBuf = static_cast<char *>(XmlMalloc(CXmlWriter::kBufferSize));
+  if (!m_tasks || m_pBuf == nullptr) {
+    errno = ENOMEM;
+    return 0;
+  }
   unsigned spare = std::thread::hardware_concurrency() - 1;
   unsigned workers = spare < kMaxWorkers ? spare : kMaxWorkers;
   m_nWindow = kStepsAhead * (workers != 0 ? workers : 1);
   try {
     m_workers.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back(&CXmlParallelWriter::Work, this);
-  } catch (...) {
+  } catch (const std::system_error &) {
     // Fewer workers than hoped still do; none at all leaves the document
     // to the one-thread writer.
+  } catch (...) {
+    XmlNoteNoMemory();
+    errno = ENOMEM;
+    return 0;  // the destructor stops the workers that started
   }
   if (m_workers.empty()) return -1;
 

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "XmlAlloc.h"
+
 CXmlDoc *CXmlTree::Doc(FM_XMLNode *node) {
   if (node->m_pDoc == nullptr && (node->m_nFlags & kFlagOwnsDoc)) node->m_pDoc = CXmlDoc::Create();
   return node->m_pDoc;
@@ -142,7 +144,10 @@ bool CXmlTree::SetAttr(FM_XMLNode *node, unsigned id, const char *value) {
     e = next;
   }
   if (!bFound && node->m_nAttrCount == 0xFFFF) return false;  // count field limit
-  if (valueLen > SIZE_MAX / 2 || oldSize > SIZE_MAX / 4) return false;  // overflow guard
+  if (valueLen > SIZE_MAX / 2 || oldSize > SIZE_MAX / 4) {  // overflow guard
+    XmlNoteNoMemory();
+    return false;
+  }
   size_t newSize = bFound ? oldSize - replacedLen + valueLen : oldSize + 5 + valueLen;
   uint32_t id32 = id;
 
@@ -209,7 +214,10 @@ bool CXmlTree::SetDataText(FM_XMLNode *node, const char *text, size_t length) {
     node->m_pData = copy;
     return true;
   }
-  if (length == SIZE_MAX) return false;  // overflow guard
+  if (length == SIZE_MAX) {  // overflow guard
+    XmlNoteNoMemory();
+    return false;
+  }
   char *copy = static_cast<char *>(CXmlDoc::AllocHeapText(length + 1));
   if (copy == nullptr) return false;
   memcpy(copy, text, length);
@@ -224,7 +232,10 @@ bool CXmlTree::SetDataText(FM_XMLNode *node, const char *text, size_t length) {
 bool CXmlTree::AppendDataText(FM_XMLNode *node, const char *text, size_t length) {
   if (node->m_pData == nullptr) return SetDataText(node, text, length);
   size_t oldLen = strlen(node->m_pData);
-  if (length > SIZE_MAX / 2 || oldLen > SIZE_MAX / 2) return false;  // overflow guard
+  if (length > SIZE_MAX / 2 || oldLen > SIZE_MAX / 2) {  // overflow guard
+    XmlNoteNoMemory();
+    return false;
+  }
   char *joined = static_cast<char *>(CXmlDoc::AllocHeapText(oldLen + length + 1));
   if (joined == nullptr) return false;
   memcpy(joined, node->m_pData, oldLen);
@@ -314,6 +325,7 @@ bool CXmlTree::CopyContent(FM_XMLNode *dst, const FM_XMLNode *src) {
       }
     }
   } catch (...) {
+    XmlNoteNoMemory();  // the work stack could not grow
     return false;
   }
   return true;

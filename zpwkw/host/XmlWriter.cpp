@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "XmlAlloc.h"
+#include "XmlOutputFile.h"
 #include "XmlParallelWriter.h"
 #include "XmlTree.h"
 
@@ -60,8 +63,10 @@ size_t Utf8Length(const unsigned char *p, unsigned long *cp) {
   return n;
 }
 
+// Names are written namespace-clean: a colon is not taken as a name letter
+// (it becomes '_'), so that namespace-aware readers accept every document.
 bool IsNameStart(unsigned long c) {
-  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
          (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
          (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
          (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -76,17 +81,26 @@ bool IsNameChar(unsigned long c) {
 }
 
 bool IsAsciiNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
+void *ExpatMalloc(size_t n) { return XmlMalloc(n); }
+void *ExpatRealloc(void *p, size_t n) { return XmlRealloc(p, n); }
+void ExpatFree(void *p) { free(p); }
+const XML_Memory_Handling_Suite kExpatMemory = {ExpatMalloc, ExpatRealloc, ExpatFree};
+
 // The parser that reads our output back uses an older table of name
-// letters; a non-ASCII name is written only when it accepts it too.
+// letters; a non-ASCII name is written only when it accepts it too. A lack
+// of memory must not change a name: it throws std::bad_alloc, which fails
+// the document.
 bool ParserAcceptsName(const std::string &name) {
   std::string doc = "<" + name + "/>";
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  if (p == nullptr) return false;
+  XML_Parser p = XML_ParserCreate_MM("UTF-8", &kExpatMemory, nullptr);
+  if (p == nullptr) throw std::bad_alloc();
   bool ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE) == XML_STATUS_OK;
+  bool bNoMemory = !ok && XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY;
   XML_ParserFree(p);
+  if (bNoMemory) throw std::bad_alloc();
   return ok;
 }
 
@@ -244,14 +258,14 @@ void CXmlWriter::MakeName(const char *name, std::string &out) {
 
 CXmlWriter::CXmlWriter(int handle, FM_XMLWriteFn pfnWrite)
     : m_nHandle(handle), m_pfnWrite(pfnWrite), m_pBlocks(nullptr),
-      m_pBuf(static_cast<char *>(malloc(kBufferSize + kSlack))),
+      m_pBuf(static_cast<char *>(XmlMalloc(kBufferSize + kSlack))),
       m_pEnd(m_pBuf != nullptr ? m_pBuf + kBufferSize + kSlack : nullptr), m_pOut(m_pBuf),
       m_bFailed(m_pBuf == nullptr || pfnWrite == nullptr),
       m_nErrno(m_pBuf == nullptr ? ENOMEM : EINVAL) {}
 
 CXmlWriter::CXmlWriter(std::vector<XmlBlock_t> *pBlocks)
     : m_nHandle(-1), m_pfnWrite(nullptr), m_pBlocks(pBlocks),
-      m_pBuf(static_cast<char *>(malloc(kBufferSize + kSlack))),
+      m_pBuf(static_cast<char *>(XmlMalloc(kBufferSize + kSlack))),
       m_pEnd(m_pBuf != nullptr ? m_pBuf + kBufferSize + kSlack : nullptr), m_pOut(m_pBuf),
       m_bFailed(m_pBuf == nullptr), m_nErrno(ENOMEM) {}
 
@@ -287,9 +301,10 @@ bool CXmlWriter::Hand(size_t n) {
       m_pBlocks->push_back({m_pBuf, n});
       ok = true;
     } catch (...) {
+      XmlNoteNoMemory();
       ok = false;
     }
-    char *next = ok ? static_cast<char *>(malloc(kBufferSize + kSlack)) : nullptr;
+    char *next = ok ? static_cast<char *>(XmlMalloc(kBufferSize + kSlack)) : nullptr;
     if (next == nullptr) {
       if (ok) m_pBlocks->pop_back();
       errno = ENOMEM;
@@ -607,6 +622,7 @@ bool CXmlWriter::Finish() {
       m_pBlocks->push_back({m_pBuf, n});
       m_pBuf = m_pOut = m_pEnd = nullptr;
     } catch (...) {
+      XmlNoteNoMemory();
       m_nErrno = ENOMEM;
       m_bFailed = true;
     }
@@ -628,21 +644,38 @@ bool CXmlWriter::Write(const FM_XMLNode *root) {
   return Finish();
 }
 
+namespace {
+
+int SerializeTree(const FM_XMLNode *root, int handle, FM_XMLWriteFn writer) {
+  try {
+    if (writer != nullptr && CXmlParallelWriter::Suits(root)) {
+      CXmlParallelWriter parallel(handle, writer);
+      int result = parallel.Write(root);
+      if (result >= 0) return result;
+    }
+    CXmlWriter w(handle, writer);
+    return w.Write(root) ? 1 : 0;
+  } catch (...) {
+    // A container or a name check that ran out of memory.
+    XmlNoteNoMemory();
+    errno = ENOMEM;
+    return 0;
+  }
+}
+
+}  // namespace
+
 int FM_XMLNode::Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reserved) {
   // The flag (one response file or one file per family) and the reserved
   // argument do not change the document.
   (void)flag;
   (void)reserved;
-  try {
-    if (writer != nullptr && CXmlParallelWriter::Suits(this)) {
-      CXmlParallelWriter parallel(handle, writer);
-      int result = parallel.Write(this);
-      if (result >= 0) return result;
-    }
-    CXmlWriter w(handle, writer);
-    return w.Write(this) ? 1 : 0;
-  } catch (...) {
-    errno = ENOMEM;
-    return 0;
+  int result = SerializeTree(this, handle, writer);
+  if (result == 0) {
+    if (errno == 0) errno = EIO;
+    // A response file handle learns that its document is incomplete, so
+    // that even a Close keeps the old file.
+    if (writer == FM_XMLNode_OutputToFileHandle) XmlOutputFileMarkFailed(handle, errno);
   }
+  return result;
 }

@@ -44,7 +44,8 @@ class CXmlWriter {
   // errno set (never 0) when one failed or made no progress.
   static bool WriteAll(int handle, FM_XMLWriteFn pfnWrite, const char *p, size_t n);
 
-  // Escaping and naming, also used on their own by tests.
+  // Escaping and naming, also used on their own by tests. Out of memory
+  // they throw std::bad_alloc, which Serialize turns into a failure.
   static void EscapeText(const char *text, bool bAttribute, std::string &out);
   static void MakeName(const char *name, std::string &out);
   // Length of the well-formed character or predefined entity reference at

@@ -4,6 +4,8 @@
 #ifndef DODAZEZ_FM_XMLNODE_H
 #define DODAZEZ_FM_XMLNODE_H
 
+#include <cstddef>
+
 #include "DodazezApi.h"
 
 class FM_XMLNode;
@@ -74,13 +76,21 @@ class DODAZEZ_API FM_XMLNode : public CObjArrayEx {
   // Removes children, data and attributes; the tag stays.
   void Clean();
 
-  // Parses NUL-terminated text. On an element without a tag the document
-  // element becomes this element; on a tagged element the content is appended
-  // to it. *end (may be null) receives the end of what was read. On failure
-  // returns false and sets *error (codes in docs/xml-tree.md).
+  // Parses text. On an element without a tag the document element becomes
+  // this element; on a tagged element the content is appended to it. *end
+  // (may be null) receives the end of what was read. On failure returns
+  // false and sets *error (codes in docs/xml-tree.md).
+  // The first form reads NUL-terminated 8-bit text (UTF-8, ISO-8859-1,
+  // windows-1252, US-ASCII) and never a byte past its NUL, so it refuses
+  // UTF-16; the second reads at most length bytes, in any of the encodings
+  // including UTF-16, ending early at a NUL (a zero unit for UTF-16).
   bool Load(const char *text, const char **end, int *error);
+  bool Load(const char *text, size_t length, const char **end, int *error);
 
   // Writes the tree as a UTF-8 document through writer; non-zero on success.
+  // 0 with errno set when a write failed or memory ran out (ENOMEM; the
+  // failure counts in ZPFlat_GetAllocFailures). With the response file
+  // writer, a failure also marks the handle, so that Close keeps the old file.
   int Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reserved);
 
  private:
@@ -101,14 +111,22 @@ class DODAZEZ_API FM_XMLNode : public CObjArrayEx {
 };
 
 extern "C" {
-// Opens a response file for writing. The document goes to a temporary file in
-// the same folder and appears under path only when Close finds every write
-// succeeded. Negative on failure, errno set.
+// Opens a response file for writing. For a regular file or a path that does
+// not exist yet (also through symbolic links, which are followed) the
+// document goes to a temporary file beside the file and appears under its
+// name only when Close finds every write succeeded. A character device or a
+// FIFO is written through directly. A folder is refused (EISDIR).
+// Negative on failure, errno set.
 DODAZEZ_API int FM_XMLNode_OpenOutputFileHandle(const char *path);
 DODAZEZ_API int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int length);
 // 0 when the file is complete under its name; negative (errno set) when a
-// write, the flush or the rename failed, in which case no file is left.
+// write, the flush or the rename failed, in which case no file is left and
+// the old file stays. The handle is released either way.
 DODAZEZ_API int FM_XMLNode_CloseOutputFileHandle(int handle);
+// For a document that is incomplete (Serialize returned 0): removes the
+// temporary file, keeps the old file and releases the handle (a target
+// written through is only closed). 0 on success; -1 with errno otherwise.
+DODAZEZ_API int FM_XMLNode_DiscardOutputFileHandle(int handle);
 }
 
 // 0 when the attribute is absent (also for a null element), k when its value

@@ -23,10 +23,10 @@ TEST(ErrorStringTest, EveryKindOfCodeHasItsSentence) {
       {ZPWKW_ERR_DICT_FILE, "the keyword dictionary file is missing, unreadable or not a dictionary"},
       {ZPWKW_ERR_REQUEST_MEMORY, "the request file is too large to be held as one text"},
       {2001, "no text to load"},                  // the host library's first load code
-      {2014, "an entity refers to itself"},       // and its last
+      {2015, "an element has more than 65535 attributes, the most one element can hold"},  // its last
       {-2, "unknown error"},
       {2000, "unknown error"},  // neither an errno value nor the host's
-      {2015, "unknown error"},
+      {2016, "unknown error"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
@@ -43,13 +43,13 @@ TEST(ErrorStringTest, EveryKindOfCodeHasItsSentence) {
 }
 
 TEST(ErrorStringTest, HostLoadCodesComeFromTheHost) {
-  for (int code = 2001; code <= 2014; ++code) {
+  for (int code = 2001; code <= 2015; ++code) {
     SCOPED_TRACE(code);
     ASSERT_NE(nullptr, FM_XMLNode_LoadErrorString(code));
     EXPECT_STREQ(FM_XMLNode_LoadErrorString(code), ZPWKW_ErrorString(code));
   }
   EXPECT_EQ(nullptr, FM_XMLNode_LoadErrorString(2000));
-  EXPECT_EQ(nullptr, FM_XMLNode_LoadErrorString(2015));
+  EXPECT_EQ(nullptr, FM_XMLNode_LoadErrorString(2016));
   EXPECT_EQ(nullptr, FM_XMLNode_LoadErrorString(ENOENT));
 }
 

@@ -30,10 +30,11 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
     return nullptr;
   }
   // The buffer holds the file, 1024 bytes more (a file that grew since its
-  // length was taken is still read up to that margin) and the terminator,
-  // three NUL bytes so that a UTF-16 request of any byte count ends on a
-  // whole, aligned 16-bit NUL. A length whose buffer the platform's read
-  // count cannot cover is refused before anything is allocated.
+  // length was taken is still read up to that margin) and three NUL bytes
+  // behind what was read; the parser is given the length read, so it never
+  // relies on them, whatever the encoding. A length whose buffer the
+  // platform's read count cannot cover is refused before anything is
+  // allocated.
   if (static_cast<unsigned long>(length) > static_cast<unsigned long>(INT_MAX) - 1024 - 3) {
     *error = kNoMemoryForRequest;
     _close(fd);

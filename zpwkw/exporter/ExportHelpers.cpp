@@ -12,40 +12,6 @@
 
 namespace zpwkw_exporter {
 
-static bool EqualsIgnoringAsciiCase(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-}
-
-int TxModeForProduct(const char *product) {
-  if (product == nullptr) return 1;
-  if (EqualsIgnoringAsciiCase(product, "ZAVIDA2")) return 2;
-  if (EqualsIgnoringAsciiCase(product, "ZUVEDE3")) return 3;
-  if (EqualsIgnoringAsciiCase(product, "RADUZE5013")) return 4;
-  return 1;
-}
-
-bool IsEchoRequested(const FM_XMLNode *clientTemplate) {
-  char message[512];
-  message[0] = '\0';
-  int k = FM_XMLNode_CheckAttribute(message, 'E', clientTemplate, "echo", "", "yes", "no", "y", "n",
-                                    "true", "false", static_cast<const char *>(nullptr));
-  // "", "yes", "y", "true" ask for the copy.
-  return k == 1 || k == 2 || k == 4 || k == 6;
-}
-
-int CheckListType(const FM_XMLNode *list) {
-  char message[512];
-  message[0] = '\0';
-  return FM_XMLNode_CheckAttribute(message, 'E', list, "type", "", "xmllist", "all", "xmlfilter",
-                                   "zepralist", "zepramarked", static_cast<const char *>(nullptr));
-}
-
 const char *ChildText(const FM_XMLNode *parent, const char *tag) {
   if (parent == nullptr) return "";
   FM_XMLPOS pos = nullptr;

@@ -10,6 +10,7 @@
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "RequestRules.h"
 #include "ZpDbRec.h"
 
 using namespace zpwkw_exporter;
@@ -56,7 +57,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
   FM_XMLPOS pos = nullptr;
   FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
   // Every family, the first included, is opened with the request's product.
-  m_nTxMode = TxModeForProduct(product);
+  m_nTxMode = ZPWKW_TxModeForProduct(product);
 
   bool result = true;
   long familyNo = 0;
@@ -71,7 +72,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     AppendTextChild(response, "YEAR", yearText);
     AppendTextChild(response, "PRODUCT", product);
     if (clientTemplate == nullptr) break;
-    if (IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
+    if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
     FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
     result = families != nullptr && ExportFamily(families, &family, clientTemplate, error);
 

@@ -197,9 +197,9 @@ typedef void (*ZPWKW_ExpressionReferenceFn)(void *context, char kind, const char
 // any data; every reference goes to onReference (may be null). Result: the
 // evaluator's error code, 0 when it compiles. *position (may be null) gets
 // the index in expression of the character the error is about: the start of
-// the symbol that may not stand there, or for a fault inside a symbol (an
-// unclosed literal, a second ".") where the scanner found it; 0 without an
-// error. txMode chooses the number format, as in the export.
+// the symbol that may not stand there or is not closed (a literal, a KW(...)
+// argument), or the character inside a symbol that breaks it (a second ".",
+// a double quote); 0 without an error. txMode chooses the number format, as in the export.
 ZPWKW_API int ZPWKW_CompileExpression(int txMode, const char *expression, int *position,
                                       ZPWKW_ExpressionReferenceFn onReference, void *context);
 // The sentence of an evaluator error code; "unknown error" for a code the

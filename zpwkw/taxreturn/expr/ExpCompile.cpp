@@ -12,7 +12,7 @@ namespace {
 // where each symbol begins. The evaluator records an error where its scanner
 // stands, one character past the symbol it is about; this keeps the start of
 // that symbol instead, unless the scanner itself found the fault inside a
-// symbol (then its own position is the right one).
+// symbol (then its own position is the right one, but for the end).
 class CExpCompiler : public ExpEval {
  public:
   CExpCompiler(ZPWKW_ExpressionReferenceFn onReference, void *context)
@@ -32,7 +32,9 @@ class CExpCompiler : public ExpEval {
     int start = m_nPos;
     bool hadError = m_nError != 0;
     ExpEval::GetSymbol();
-    if (!hadError && m_nError != 0) Point(m_nErrorPos);  // a fault inside the symbol
+    // A fault inside the symbol is where the scanner found it; one found at
+    // the end (a literal or an argument not closed) is the symbol's.
+    if (!hadError && m_nError != 0) Point(m_pszExpression[m_nErrorPos] == '\0' ? start : m_nErrorPos);
     m_nSymbolStart = start;
   }
 

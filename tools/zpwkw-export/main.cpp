@@ -32,10 +32,10 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zpwkw-export --db DIR --refs DIR (--out FILE | --per-family DIR) [OPTION]... REQUEST\n"
-    "       zpwkw-export --check [--refs DIR] [--txmode N] [--year YEAR] REQUEST\n";
+    "Usage: zpwkw-export --db DIR --refs DIR (--out FILE | --per-family DIR) [OPTION]... REQUEST\n";
 
 const char kHelp[] =
+    "   or: zpwkw-export --check [--refs DIR] [--txmode N] [--year YEAR] REQUEST\n"
     "Export the clients that a request names from a client database to XML.\n"
     "\n"
     "  -d, --db DIR            client database folder (family files)\n"

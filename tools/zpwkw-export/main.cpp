@@ -112,12 +112,8 @@ bool ParseInt(const char *text, int low, int high, int *value) {
   return true;
 }
 
-int TxModeForProduct(const char *product) {
-  if (strcasecmp(product, "ZAVIDA2") == 0) return 2;
-  if (strcasecmp(product, "ZUVEDE3") == 0) return 3;
-  if (strcasecmp(product, "RADUZE5013") == 0) return 4;
-  return 1;
-}
+// The walk's own rules, asked of the library.
+int TxModeForProduct(const char *product) { return ZPWKW_TxModeForProduct(product); }
 
 const char *ChildText(const FM_XMLNode *parent, const char *tag) {
   FM_XMLPOS pos = nullptr;
@@ -126,11 +122,7 @@ const char *ChildText(const FM_XMLNode *parent, const char *tag) {
   return text != nullptr ? text : "";
 }
 
-int ListType(const FM_XMLNode *list) {
-  char message[512] = "";
-  return FM_XMLNode_CheckAttribute(message, 'E', list, "type", "", "xmllist", "all", "xmlfilter",
-                                   "zepralist", "zepramarked", static_cast<const char *>(nullptr));
-}
+int ListType(const FM_XMLNode *list) { return ZPWKW_CheckListType(list); }
 
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;

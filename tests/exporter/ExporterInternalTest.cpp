@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "RequestRules.h"
 #include "exporter/ExporterInternal.h"
 
 using namespace zpwkw_exporter;
@@ -24,7 +25,7 @@ TEST(ParseClientIdAndPlan, ClientNumberAndPlanLetter) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
     long client = -1;
     int plan = -1;
-    ParseClientIdAndPlan(c.text, &client, &plan);
+    ZPWKW_ParseClientIdAndPlan(c.text, &client, &plan);
     EXPECT_EQ(client, c.client);
     EXPECT_EQ(plan, c.plan);
   }
@@ -38,7 +39,7 @@ TEST(TxModeForProduct, ProductCodesWithoutRegardToCase) {
                {"ZPT1", 1},    {"ZAVIDA", 1},  {"ZAVIDA2 ", 1}, {nullptr, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.product != nullptr ? c.product : "(null)");
-    EXPECT_EQ(TxModeForProduct(c.product), c.txMode);
+    EXPECT_EQ(ZPWKW_TxModeForProduct(c.product), c.txMode);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "Messages.h"
+#include "RequestCheck.h"
 #include "Supervisor.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "Usage: zpwkw-export --db DIR --refs DIR (--out FILE | --per-family DIR) [OPTION]... REQUEST\n";
 
 const char kHelp[] =
+    "   or: zpwkw-export --check [--refs DIR] [--txmode N] [--year YEAR] REQUEST\n"
     "Export the clients that a request names from a client database to XML.\n"
     "\n"
     "  -d, --db DIR            client database folder (family files)\n"
@@ -47,6 +49,12 @@ const char kHelp[] =
     "                          types zepralist and zepramarked then deliver)\n"
     "  -H, --header            write the response header (VERSION, USER_HDR) first\n"
     "  -q, --quiet             discard the library's messages and the warnings\n"
+    "      --check             only check the request: print what the export would\n"
+    "                          not read or read otherwise, as FILE:LINE:COLUMN\n"
+    "                          warnings (keyword names too, with --refs); exit 0\n"
+    "                          when there is nothing to say, 1 when there is\n"
+    "      --strict            fail the export, writing nothing, when the check\n"
+    "                          of the request gives any warning\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -60,6 +68,8 @@ struct Options {
   int year = 0;    // 0: from the request's YEAR
   bool header = false;
   bool quiet = false;
+  bool check = false;   // --check: the request check alone
+  bool strict = false;  // --strict: a warning of the check fails the export
 };
 
 // Family callback state: families from the open database, with progress.
@@ -102,12 +112,8 @@ bool ParseInt(const char *text, int low, int high, int *value) {
   return true;
 }
 
-int TxModeForProduct(const char *product) {
-  if (strcasecmp(product, "ZAVIDA2") == 0) return 2;
-  if (strcasecmp(product, "ZUVEDE3") == 0) return 3;
-  if (strcasecmp(product, "RADUZE5013") == 0) return 4;
-  return 1;
-}
+// The walk's own rules, asked of the library.
+int TxModeForProduct(const char *product) { return ZPWKW_TxModeForProduct(product); }
 
 const char *ChildText(const FM_XMLNode *parent, const char *tag) {
   FM_XMLPOS pos = nullptr;
@@ -116,11 +122,7 @@ const char *ChildText(const FM_XMLNode *parent, const char *tag) {
   return text != nullptr ? text : "";
 }
 
-int ListType(const FM_XMLNode *list) {
-  char message[512] = "";
-  return FM_XMLNode_CheckAttribute(message, 'E', list, "type", "", "xmllist", "all", "xmlfilter",
-                                   "zepralist", "zepramarked", static_cast<const char *>(nullptr));
-}
+int ListType(const FM_XMLNode *list) { return ZPWKW_CheckListType(list); }
 
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
@@ -383,6 +385,15 @@ int Work(void *data) {
     CZpDb::CloseDatabase();
     return 1;
   }
+  size_t warnings = 0;
+  if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, &warnings) ||
+      (options.strict && warnings > 0)) {
+    if (warnings > 0)
+      fprintf(stderr, "zpwkw-export: %s: %zu warning%s and --strict: nothing written\n",
+              options.request.c_str(), warnings, warnings == 1 ? "" : "s");
+    CZpDb::CloseDatabase();
+    return 1;
+  }
 
   FamilySource &source = job->source;
   source.year = walkYear;
@@ -431,13 +442,15 @@ int Work(void *data) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  enum { kOptCheck = 1000, kOptStrict };  // long options without a short form
   static const struct option kLong[] = {
       {"db", required_argument, nullptr, 'd'},       {"refs", required_argument, nullptr, 'r'},
       {"out", required_argument, nullptr, 'o'},      {"per-family", required_argument, nullptr, 'p'},
       {"txmode", required_argument, nullptr, 't'},   {"year", required_argument, nullptr, 'y'},
       {"families", required_argument, nullptr, 'f'}, {"header", no_argument, nullptr, 'H'},
       {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'V'},        {"check", no_argument, nullptr, kOptCheck},
+      {"strict", no_argument, nullptr, kOptStrict},  {nullptr, 0, nullptr, 0}};
   Job job;
   Options &options = job.options;
   opterr = 0;
@@ -461,6 +474,8 @@ int main(int argc, char **argv) {
         break;
       case 'H': options.header = true; break;
       case 'q': options.quiet = true; break;
+      case kOptCheck: options.check = true; break;
+      case kOptStrict: options.strict = true; break;
       case 'h': fputs(kUsage, stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("zpwkw-export %s\n", ZPWKW_TOOL_VERSION); return 0;
       case ':': {
@@ -477,6 +492,7 @@ int main(int argc, char **argv) {
   if (optind + 1 != argc)
     return UsageError(optind == argc ? "no request file given" : "give exactly one request file");
   options.request = argv[optind];
+  if (options.check) return RunCheckCommand(options.request, options.refs, options.txMode, options.year);
   if (options.db.empty()) return UsageError("--db DIR is missing");
   if (options.refs.empty()) return UsageError("--refs DIR is missing");
   if (options.out.empty() == options.perFamily.empty())

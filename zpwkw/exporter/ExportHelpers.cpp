@@ -13,30 +13,6 @@
 
 namespace zpwkw_exporter {
 
-int TxModeForProduct(const char *product) {
-  if (product == nullptr) return 1;
-  if (_stricmp(product, "ZAVIDA2") == 0) return 2;
-  if (_stricmp(product, "ZUVEDE3") == 0) return 3;
-  if (_stricmp(product, "RADUZE5013") == 0) return 4;
-  return 1;
-}
-
-bool IsEchoRequested(const FM_XMLNode *clientTemplate) {
-  char message[512];
-  message[0] = '\0';
-  int k = FM_XMLNode_CheckAttribute(message, 'E', clientTemplate, "echo", "", "yes", "no", "y", "n",
-                                    "true", "false", static_cast<const char *>(nullptr));
-  // "", "yes", "y", "true" ask for the copy.
-  return k == 1 || k == 2 || k == 4 || k == 6;
-}
-
-int CheckListType(const FM_XMLNode *list) {
-  char message[512];
-  message[0] = '\0';
-  return FM_XMLNode_CheckAttribute(message, 'E', list, "type", "", "xmllist", "all", "xmlfilter",
-                                   "zepralist", "zepramarked", static_cast<const char *>(nullptr));
-}
-
 const char *ChildText(const FM_XMLNode *parent, const char *tag) {
   if (parent == nullptr) return "";
   FM_XMLPOS pos = nullptr;

@@ -13,20 +13,8 @@ namespace zpwkw_exporter {
 // Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
 void ReportMessage(int kind, const char *text);
 
-// Client number by atol rules and plan 1 ... 26 from a letter that follows
-// the leading digits (after blanks); 0 when there is none.
-void ParseClientIdAndPlan(const char *text, long *clientId, int *plan);
-
-// Tx mode of a PRODUCT text: 2, 3, 4 for the three product codes (any case),
-// 1 for anything else and for null.
-int TxModeForProduct(const char *product);
-
-// Whether the template's echo attribute asks for a copy in the response.
-bool IsEchoRequested(const FM_XMLNode *clientTemplate);
-
-// Result of the type attribute of FAMILIES or CLIENTS (null counts as absent):
-// 0 absent, 1 "", 2 xmllist, 3 all, 4 xmlfilter, 5 zepralist, 6 zepramarked, -1 other.
-int CheckListType(const FM_XMLNode *list);
+// The rules of the request texts (product, echo, list type, client
+// identifier) are exported: RequestRules.h.
 
 // Data of the first child named tag; "" when there is no such child or it
 // holds no text.

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ExportKwXML.h"
+#include "RequestRules.h"
 #include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
@@ -105,7 +106,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       if (RanOutOfMemory(since)) return false;
       // Every family, the first included, is opened with the request's
       // product; a call that gets no family leaves the tx mode alone.
-      m_nTxMode = TxModeForProduct(product);
+  m_nTxMode = ZPWKW_TxModeForProduct(product);
       int year = atoi(yearText);
       if (year == 0) year = g_nDefaultYear;
       CFamFile family(familyNo, year, m_nTxMode, false);
@@ -119,7 +120,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       AppendTextChild(response.get(), "YEAR", yearText);
       AppendTextChild(response.get(), "PRODUCT", product);
       if (clientTemplate == nullptr) break;
-      if (IsEchoRequested(clientTemplate)) AppendTemplateCopy(response.get(), clientTemplate);
+      if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response.get(), clientTemplate);
       FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
       // A family that its rules leave out (no head) still gets its file.
       if (families != nullptr) (void)ExportFamily(families, &family, clientTemplate, err);

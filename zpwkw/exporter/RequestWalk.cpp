@@ -8,27 +8,9 @@
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "RequestRules.h"
 #include "ZpDb.h"
 #include "keywords/EntryGuard.h"
-
-namespace zpwkw_exporter {
-
-void ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
-  *clientId = atol(text);
-  // The plan letter follows the leading digits, after blanks; a leading blank
-  // stops the digit scan at once, so " 417 B" has no plan.
-  const char *p = text;
-  while (*p >= '0' && *p <= '9') ++p;
-  while (*p == ' ') ++p;
-  if (*p >= 'a' && *p <= 'z')
-    *plan = *p - 'a' + 1;
-  else if (*p >= 'A' && *p <= 'Z')
-    *plan = *p - 'A' + 1;
-  else
-    *plan = 0;
-}
-
-}  // namespace zpwkw_exporter
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -53,13 +35,13 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   AppendTextChild(response, "YEAR", yearText);
 
   const char *product = ChildText(request, "PRODUCT");
-  exporter.m_nTxMode = TxModeForProduct(product);
+  exporter.m_nTxMode = ZPWKW_TxModeForProduct(product);
   AppendTextChild(response, "PRODUCT", product);
 
   FM_XMLPOS pos = nullptr;
   FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
   if (clientTemplate == nullptr) return false;
-  if (IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
+  if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
 
   // FAMILIES part.
   FM_XMLNode *families = nullptr;
@@ -68,12 +50,13 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
     FM_XMLNode *requested = request->GetFirst("FAMILIES", nullptr, &pos);
     if (requested != nullptr || exporter.m_bUseFamilyCallBack) families = response->MakeChildEnd("FAMILIES", nullptr);
     if (families != nullptr) {
-      int type = CheckListType(requested);
-      if (type == -1) {
+      int type = ZPWKW_CheckListType(requested);
+      int source = ZPWKW_ListTypeSource(type);
+      if (type == ZPWKW_LIST_OTHER) {
         // An unknown type selects nothing.
-      } else if (exporter.m_bUseFamilyCallBack || type == 5 || type == 6) {
+      } else if (exporter.m_bUseFamilyCallBack || source == ZPWKW_LIST_FROM_CALLBACK) {
         if (exporter.m_pfnNextFamily == nullptr) return result;
-        bool marked = type == 6;
+        bool marked = type == ZPWKW_LIST_ZEPRAMARKED;
         long familyNo = 0;
         while (exporter.m_pfnNextFamily(exporter.m_pCallBackData, &familyNo, marked, error) == 0) {
           if (RanOutOfMemory(since)) return false;
@@ -86,7 +69,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           if (RanOutOfMemory(since)) return false;
           if (!result) break;
         }
-      } else if (type == 0 || type == 1 || type == 2) {
+      } else if (source == ZPWKW_LIST_FROM_REQUEST) {
         FM_XMLPOS cursor = nullptr;
         for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
              entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
@@ -110,12 +93,13 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
     FM_XMLNode *requested = request->GetFirst("CLIENTS", nullptr, &pos);
     if (requested != nullptr || exporter.m_bUseClientCallBack) clients = response->MakeChildEnd("CLIENTS", nullptr);
     if (clients != nullptr) {
-      int type = CheckListType(requested);
-      if (type == -1) {
+      int type = ZPWKW_CheckListType(requested);
+      int source = ZPWKW_ListTypeSource(type);
+      if (type == ZPWKW_LIST_OTHER) {
         // An unknown type selects nothing.
-      } else if (exporter.m_bUseClientCallBack || type == 5 || type == 6) {
+      } else if (exporter.m_bUseClientCallBack || source == ZPWKW_LIST_FROM_CALLBACK) {
         if (exporter.m_pfnNextClient == nullptr) return result;
-        bool marked = type == 6;
+        bool marked = type == ZPWKW_LIST_ZEPRAMARKED;
         long familyNo = 0, clientId = 0;
         while (exporter.m_pfnNextClient(exporter.m_pCallBackData, &familyNo, &clientId, marked, error) == 0) {
           if (RanOutOfMemory(since)) return false;
@@ -133,7 +117,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           if (RanOutOfMemory(since)) return false;
           if (!result) break;
         }
-      } else if (type == 0 || type == 1 || type == 2) {
+      } else if (source == ZPWKW_LIST_FROM_REQUEST) {
         FM_XMLPOS cursor = nullptr;
         for (FM_XMLNode *entry = requested->GetFirst("CLIENT", nullptr, &cursor); entry != nullptr;
              entry = requested->GetNext("CLIENT", nullptr, &cursor)) {
@@ -141,7 +125,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           long clientId = 0;
           int plan = 0;
           const char *ident = entry->GetIdent();
-          ParseClientIdAndPlan(ident != nullptr ? ident : "", &clientId, &plan);
+          ZPWKW_ParseClientIdAndPlan(ident != nullptr ? ident : "", &clientId, &plan);
           if (g_pCZpDb == nullptr) break;
           long familyNo = 0;
           bool found = g_pCZpDb->GetFileId(clientId, &familyNo, error);

@@ -6,6 +6,7 @@
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
 #include "FM_XMLNode.h"
+#include "RequestRules.h"
 #include "ZPFlat.h"
 #include "keywords/EntryGuard.h"
 
@@ -35,7 +36,7 @@ bool CExportKwXML::ExportHeader(FM_XMLNode *response, FM_XMLNode *request, int *
       year->SetData(text);
     }
     const char *product = ChildText(request, "PRODUCT");
-    m_nTxMode = TxModeForProduct(product);
+  m_nTxMode = ZPWKW_TxModeForProduct(product);
     AppendTextChild(response, "PRODUCT", product);
     if (request == nullptr) return false;
 

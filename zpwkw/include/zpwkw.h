@@ -6,6 +6,7 @@
 #include "ExportKwXML.h"
 #include "KwList.h"
 #include "QualifiedKeyword.h"
+#include "RequestRules.h"
 #include "SysFileIn.h"
 #include "ZpwkwErrors.h"
 

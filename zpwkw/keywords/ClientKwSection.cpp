@@ -12,6 +12,7 @@
 #include "MemRec.h"
 #include "PQPageRdr.h"
 #include "QualifiedKeyword.h"
+#include "RequestRules.h"
 #include "keywords/KwText.h"
 #include "keywords/PageReaderHandle.h"
 #include "keywords/EntryGuard.h"
@@ -21,19 +22,12 @@ namespace {
 // Keywords of the permanent record that the full export writes first.
 const int kFixedKeywords[] = {102, 103, 106, 107, 108, 701, 702, 704, 705, 706};
 
-const size_t kSectionNameSize = 32;   // a "tag" of 31 characters or more is ignored
+const size_t kSectionNameSize = ZPWKW_MAX_SECTION_TAG + 2;  // a longer "tag" is ignored
 const int kMessageSize = 256;         // specifier conversion message
 const int kValueSize = 1024;          // keyword value from the page reader
 const int kFixedValueSize = 64;       // fixed keyword value
 const int kExternalSize = 256;        // specifier text written back
 const char kSeparators[] = " -/()";
-
-// Results of the "type" check, by the place of the value in the list.
-enum { kTypeOther = -1, kTypeAbsent = 0, kTypeList = 1, kTypeExportImport = 2 };
-
-bool IsYes(const char *text) {
-  return text != nullptr && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
-}
 
 // "minOccurs" as a decimal number; absent or not a number counts as 0.
 long MinOccurs(const FM_XMLNode *kw) {
@@ -61,12 +55,10 @@ bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData 
       if (section == nullptr) return false;
     }
 
-    char checkMessage[512];
-    int type = FM_XMLNode_CheckAttribute(checkMessage, 'E', keywords, "type", "", "exportimport",
-                                         "kwtag", "kwattrib", static_cast<const char *>(nullptr));
-    if (type == kTypeOther) return true;
+  int mode = ZPWKW_KeywordsMode(ZPWKW_CheckRequestValue(keywords, &g_KeywordsTypeValues));
+  if (mode == ZPWKW_KEYWORDS_NONE) return true;
 
-    if (type == kTypeAbsent || type == kTypeExportImport) {
+  if (mode == ZPWKW_KEYWORDS_FULL) {
       for (int number : kFixedKeywords) {
         char text[kFixedValueSize];
         text[0] = '\0';
@@ -99,7 +91,7 @@ bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData 
     if (reader.Get() == nullptr) return false;
     if (!reader.Start(client, plan, err)) return false;
 
-    const bool tagged = type != kTypeList;
+  const bool tagged = mode == ZPWKW_KEYWORDS_TAGGED;
     char message[kMessageSize];
     char external[kExternalSize];
     char value[kValueSize];
@@ -132,7 +124,7 @@ bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData 
           if (elementTag == nullptr || elementTag[0] == '\0')
             ConvertInternalQualifiedKeywordToExternalString(m_nTxMode, m_pKwList, external,
                                                             kExternalSize, &record, &unused);
-          if (IsYes(kw->GetAttrib("nosep"))) ReplaceCharsFromSet(value, kSeparators, '\0');
+        if (ZPWKW_NoSepRemoves(kw->GetAttrib("nosep"))) ReplaceCharsFromSet(value, kSeparators, '\0');
           BuildTaggedKwNode(section, "KW", elementTag, external, value, nullptr);
         }
         value[0] = '\0';

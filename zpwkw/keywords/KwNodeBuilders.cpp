@@ -8,6 +8,7 @@
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
+#include "RequestRules.h"
 #include "ZPFlat.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
@@ -18,7 +19,6 @@ namespace {
 const char kJurTableTxMode1[] = "  QCNLPENSNBONMBSKABBCYTNT          NU";  // codes 0 ... 18
 const char kJurTableOther[] = "    QCNLNLPENSNSNBONMBSKABBCYTNTNU";        // codes 0 ... 16
 
-const char kTagSpecials[] = " +#%&*()>@?/";
 const size_t kTagBufferSize = 128;
 
 // Hands text (length bytes) to set in its escaped form. Text that escaping
@@ -110,12 +110,9 @@ FM_XMLNode *CExportKwXML::BuildTaggedKwNode(FM_XMLNode *parent, const char *defa
                                             const char *tag, const char *id, char *value,
                                             char *description) {
   if (parent == nullptr) return nullptr;
-  const char *chosen = tag != nullptr && tag[0] != '\0' && strlen(tag) < 127 ? tag : defaultTag;
-  // A default tag that does not fit the name buffer is refused rather than cut.
-  if (chosen == nullptr || strlen(chosen) >= kTagBufferSize) return nullptr;
   char name[kTagBufferSize];
-  strcpy(name, chosen);
-  ReplaceCharsFromSet(name, kTagSpecials, '_');
+  // A default tag that does not fit the name buffer is refused rather than cut.
+  if (!ZPWKW_TaggedKwName(tag, defaultTag, name, sizeof name)) return nullptr;
 
   FM_XMLNode *node = parent->MakeChildEnd(name, nullptr);
   if (node == nullptr) return nullptr;

@@ -8,13 +8,13 @@
 #include "FM_XMLNode.h"
 #include "PQPageRdr.h"
 #include "ZPFlat.h"
+#include "RequestRules.h"
 #include "keywords/EscapeXml.h"
 #include "reference/TaxForms.h"
 
 namespace {
 
 const int kMaxFormCodes = 300;  // distinct codes listed; later new codes are left out
-const size_t kMaxLang = 4;      // a longer lang attribute asks for nothing
 const int kDescripSize = 256;   // escaped description
 
 struct FormCount {
@@ -27,12 +27,8 @@ struct FormCount {
 bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
                               FM_XMLNode *sectionElement) {
   if (sectionElement == nullptr) return true;
-  char lang[kMaxLang + 1];
-  lang[0] = '\0';
-  if (formList != nullptr) {
-    const char *attr = formList->GetAttrib("lang");
-    if (attr != nullptr && strnlen(attr, kMaxLang + 1) <= kMaxLang) strcpy(lang, attr);
-  }
+  const char language =
+      ZPWKW_FormListLanguage(formList != nullptr ? formList->GetAttrib("lang") : nullptr);
   FM_XMLNode *list = sectionElement->MakeChildEnd("FORMLIST", nullptr);
   if (list == nullptr) return true;
 
@@ -68,7 +64,7 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
     if (forms.LackedMemory()) ZPFlat_NoteAllocFailure();
     opened = true;
   }
-  const bool describe = lang[0] == 'E' || lang[0] == 'F';
+  const bool describe = language != 0;
   char number[16];
   char descrip[kDescripSize];
   for (int i = 0; i < count; ++i) {
@@ -82,7 +78,7 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
     // shorter code keeps its NUL there, so it finds no description.
     char key[5];
     memcpy(key, codes[i].szCode, 3);
-    key[3] = lang[0];
+    key[3] = language;
     key[4] = '\0';
     const char *text = opened ? forms.GetDescription(key) : "";
     EscapeXmlText(text != nullptr ? text : "", descrip, kDescripSize);

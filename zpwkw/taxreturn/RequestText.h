@@ -5,8 +5,10 @@
 
 #include <cstddef>
 
+#include "RequestRules.h"
+
 // Longest tag attribute that names a section, page or field element.
-const size_t kMaxSectionTag = 30;
+const size_t kMaxSectionTag = ZPWKW_MAX_SECTION_TAG;
 
 // Decimal integer at the start of text: leading white space and a sign, then
 // digits up to the first other character; none (or a null text) gives 0.

@@ -8,6 +8,7 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "PQPageRdr.h"
+#include "RequestRules.h"
 #include "ZPFlat.h"
 #include "keywords/PageReaderHandle.h"
 #include "keywords/EntryGuard.h"
@@ -24,11 +25,7 @@ const int kSummaryRecord = 30;    // record whose presence tells that a version 
 // The version that the source attribute names; the fall-back values ask the
 // data store once whether the preferred version exists.
 int VersionFromSource(FM_XMLNode *request, CFamMemAllData *client) {
-  char message[512];
-  message[0] = '\0';
-  int source = FM_XMLNode_CheckAttribute(message, 'E', request, "source", "", "production",
-                                         "snapfed", "snapque", "snapfedorprod", "snapqueorprod",
-                                         "prodorsnapfed", "prodorsnapque", nullptr);
+  int source = ZPWKW_CheckRequestValue(request, &g_SourceValues);
   CFamFile *family = client->GetParentFamFile();
   long clientId = client->GetClientId();
   auto has = [&](int version) {
@@ -36,12 +33,12 @@ int VersionFromSource(FM_XMLNode *request, CFamMemAllData *client) {
            ZPFlat_AccessRec(family, clientId, kSummaryRecord, version) == 1;
   };
   switch (source) {
-    case 3: return kSnapFederal;
-    case 4: return kSnapQuebec;
-    case 5: return has(kSnapFederal) ? kSnapFederal : kProduction;
-    case 6: return has(kSnapQuebec) ? kSnapQuebec : kProduction;
-    case 7: return has(kProduction) ? kProduction : kSnapFederal;
-    case 8: return has(kProduction) ? kProduction : kSnapQuebec;
+    case ZPWKW_SOURCE_SNAPFED: return kSnapFederal;
+    case ZPWKW_SOURCE_SNAPQUE: return kSnapQuebec;
+    case ZPWKW_SOURCE_SNAPFEDORPROD: return has(kSnapFederal) ? kSnapFederal : kProduction;
+    case ZPWKW_SOURCE_SNAPQUEORPROD: return has(kSnapQuebec) ? kSnapQuebec : kProduction;
+    case ZPWKW_SOURCE_PRODORSNAPFED: return has(kProduction) ? kProduction : kSnapFederal;
+    case ZPWKW_SOURCE_PRODORSNAPQUE: return has(kProduction) ? kProduction : kSnapQuebec;
     default: return kProduction;  // absent, "", "production" or anything else
   }
 }

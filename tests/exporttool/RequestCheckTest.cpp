@@ -1,0 +1,222 @@
+// The request check of zpwkw-export: request snippets and the exact warnings
+// they give, with line and column; the sample requests give none.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FM_XMLNode.h"
+#include "RequestCheck.h"
+#include "zpwkw.h"
+
+namespace {
+
+// The sample dictionary, loaded as the export loads it (tx mode 1, 2023).
+class SampleDictionary {
+ public:
+  SampleDictionary() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || chdir(ZPWKW_SAMPLE_REFS) != 0) return;
+    int error = 0;
+    m_bLoaded = m_exporter.Init(1, 2023, &error);
+    if (chdir(cwd) != 0) m_bLoaded = false;
+  }
+  CKwList *Get() { return m_bLoaded ? m_exporter.m_pKwList : nullptr; }
+
+ private:
+  CExportKwXML m_exporter;
+  bool m_bLoaded = false;
+};
+
+CKwList *Dictionary() {
+  static SampleDictionary s_dictionary;
+  return s_dictionary.Get();
+}
+
+// The warnings of a request as "LINE:COLUMN: TEXT".
+std::vector<std::string> Check(const std::string &text, CKwList *kwList) {
+  FM_XMLNode tree;
+  int error = 0;
+  if (!tree.Load(text.c_str(), nullptr, &error)) return {"does not load"};
+  CRequestCheck check(kwList);
+  std::string problem;
+  if (!check.Run(text, &tree, &problem)) return {"cannot be checked: " + problem};
+  std::vector<std::string> out;
+  for (const RequestWarning_t &w : check.Warnings())
+    out.push_back(std::to_string(w.nLine) + ":" + std::to_string(w.nColumn) + ": " + w.text);
+  return out;
+}
+
+// A request whose template holds body, which starts on line 3.
+std::string InTemplate(const std::string &body) {
+  return "<REQUEST>\n<CLIENTTEMPLATE>\n" + body + "\n</CLIENTTEMPLATE>\n</REQUEST>\n";
+}
+
+struct Case {
+  const char *name;
+  std::string request;
+  std::vector<std::string> warnings;
+};
+
+TEST(RequestCheck, WarningsWithPositions) {
+  const Case cases[] = {
+      {"misspelt sections",
+       InTemplate("<KEYWORD/>\n  <STATUS/>\n<TAXRETRUN/>"),
+       {"3:1: element KEYWORD inside CLIENTTEMPLATE is not read by the export; did you mean KEYWORDS?",
+        "4:3: element STATUS inside CLIENTTEMPLATE is not read by the export; did you mean STATUSES?",
+        "5:1: element TAXRETRUN inside CLIENTTEMPLATE is not read by the export; did you mean "
+        "TAXRETURN?"}},
+      {"root child misspelt, misplaced element",
+       "<R>\n<CLIENTTEMPLATE><KW id=\"1\"/></CLIENTTEMPLATE>\n<FAMILYS/>\n</R>",
+       {"2:17: element KW inside CLIENTTEMPLATE is not read by the export (KW is read only inside "
+        "KEYWORDS)",
+        "3:1: element FAMILYS inside the request root is not read by the export; did you mean "
+        "FAMILIES?"}},
+      {"unknown keyword name and number",
+       InTemplate("<KEYWORDS type=\"\"><KW id=\"TELEPHONE\" minOccurs=\"1\"/><KW id=\"99999\"/></KEYWORDS>"),
+       {"3:23: KW id=\"TELEPHONE\": TELEPHONE in TELEPHONE not recognized as a valid keyword: the "
+        "keyword gives no value",
+        "3:57: KW id=\"99999\": 99999 in 99999 not recognized as a valid keyword: the keyword gives no "
+        "value"}},
+      {"bad qualification",
+       InTemplate("<KEYWORDS type=\"\"><KW id=\"345..E1..E2\"/></KEYWORDS>"),
+       {"3:23: KW id=\"345..E1..E2\": Problem with structure of 345..E1..E2: the keyword gives no "
+        "value"}},
+      {"unknown name in an expression",
+       InTemplate("<TAXRETURN><PAGEFIELDS><PAGEFIELD id=\"T1P1:100 + KW(TELEFONE)\"/></PAGEFIELDS></TAXRETURN>"),
+       {"3:50: KW(TELEFONE): TELEFONE in TELEFONE not recognized as a valid keyword: the reference "
+        "gives the empty text"}},
+      {"minOccurs not a number",
+       InTemplate("<KEYWORDS type=\"\"><KW id=\"345\" minOccurs=\"one\"/></KEYWORDS>"),
+       {"3:32: KW minOccurs=\"one\" is not a number: read as 0"}},
+      {"reference as a conditional branch",
+       InTemplate("<TAXRETURN><PAGEFIELDS>\n<PAGEFIELD id=\"(T1P1:100 = 0) ? KW(345) : 'x'\"/>\n</PAGEFIELDS></TAXRETURN>"),
+       {"4:33: PAGEFIELD id: expression error 23 at character 18: the branches of a conditional "
+        "(after \"?\" and \":\") must be string literals; the value is empty"}},
+      {"error column through entity references",
+       InTemplate("<TAXRETURN><PAGEFIELDS><PAGEFIELD id=\"&apos;a&apos; - 1\"/></PAGEFIELDS></TAXRETURN>"),
+       {"3:53: PAGEFIELD id: expression error 35 at character 5: a character that is not part of the "
+        "expression language; the value is empty"}},
+      {"values outside the lists",
+       "<R>\n<CLIENTTEMPLATE echo=\"maybe\">\n<KEYWORDS type=\"xml\"/>\n<TAXRETURN source=\"snapshot\"/>\n"
+       "</CLIENTTEMPLATE>\n<FAMILIES type=\"al\"/>\n<CLIENTS type=\"all\"/>\n</R>",
+       {"2:17: CLIENTTEMPLATE echo=\"maybe\" is not one of \"\", \"yes\", \"no\", \"y\", \"n\", \"true\", "
+        "\"false\": the template is not copied into the response",
+        "3:11: KEYWORDS type=\"xml\" is not one of \"\", \"exportimport\", \"kwtag\", \"kwattrib\": the "
+        "KEYWORDS section stays empty",
+        "4:12: TAXRETURN source=\"snapshot\" is not one of \"\", \"production\", \"snapfed\", \"snapque\", "
+        "\"snapfedorprod\", \"snapqueorprod\", \"prodorsnapfed\", \"prodorsnapque\": the production "
+        "return is read",
+        "6:11: FAMILIES type=\"al\" is not one of \"\", \"xmllist\", \"all\", \"xmlfilter\", \"zepralist\", "
+        "\"zepramarked\": the list selects nothing",
+        "7:10: CLIENTS type=\"all\" selects nothing: the CLIENTS element stays empty"}},
+      {"lang and nosep",
+       InTemplate("<KEYWORDS type=\"kwtag\"><KW id=\"345\" nosep=\"1\"/></KEYWORDS>\n<TAXRETURN><FORMLIST lang=\"e\"/></TAXRETURN>"),
+       {"3:37: KW nosep=\"1\" is neither yes nor no: the separators are kept (only a value starting "
+        "with T, t, Y or y removes them)",
+        "4:22: FORMLIST lang=\"e\" asks for no descriptions: only E or F (upper case, at most 4 "
+        "characters) do"}},
+      {"attributes not read, by mode",
+       InTemplate("<KEYWORDS type=\"\"><KW id=\"345\" tag=\"Phone\" minOccur=\"1\"/></KEYWORDS>"),
+       {"3:32: KW tag is read only in a tagged list (KEYWORDS type \"kwtag\" or \"kwattrib\"), not in a "
+        "keyword list",
+        "3:44: attribute minOccur of KW is not read by the export; did you mean minOccurs?"}},
+      {"KW children of a full export",
+       InTemplate("<KEYWORDS><KW id=\"345\"/></KEYWORDS>"),
+       {"3:11: KW is not read in the full keyword export (KEYWORDS type absent or exportimport): give "
+        "type=\"\" for a keyword list or type=\"kwtag\" for a tagged list"}},
+      {"tags that are not XML names, and too long",
+       InTemplate("<KEYWORDS type=\"kwtag\" tag=\"Données client\"><KW id=\"345\" tag=\"9 to 5\"/></KEYWORDS>\n"
+                  "<TAXRETURN tag=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234\"/>"),
+       {"3:24: KEYWORDS tag=\"Données client\" is not an XML name: the response names the element "
+        "Données_client",
+        "3:58: KW tag=\"9 to 5\" is not an XML name: the response names the element _9_to_5",
+        "4:12: TAXRETURN tag of 31 characters is longer than the 30 the export accepts: the element is "
+        "named TAXRETURN"}},
+      {"only the first counts; a snapshot ends later sections",
+       "<R>\n<CLIENTTEMPLATE>\n<TAXRETURN source=\"snapfed\"><FORMLIST/><FORMLIST/></TAXRETURN>\n"
+       "<TAXRETURN/>\n</CLIENTTEMPLATE>\n<CLIENTTEMPLATE/>\n</R>",
+       {"3:12: TAXRETURN source=\"snapfed\" comes before another TAXRETURN: for a client without that "
+        "snapshot it fails and the client's later TAXRETURN sections are not written (snapfedorprod "
+        "and snapqueorprod fall back to production)",
+        "3:40: a second FORMLIST inside TAXRETURN is not read: only the first counts",
+        "6:1: a second CLIENTTEMPLATE inside the request root is not read: only the first counts"}},
+      {"year, family and client texts",
+       "<R><YEAR>deux mille</YEAR><CLIENTTEMPLATE/>\n<FAMILIES><FAMILY id=\"x1\"/></FAMILIES>\n"
+       "<CLIENTS><CLIENT id=\"417-B\"/><CLIENT id=\"417 B\"/></CLIENTS></R>",
+       {"1:4: YEAR \"deux mille\" is not a number: the families are opened for the default year",
+        "2:19: FAMILY id=\"x1\" is not a family number: read as family 0",
+        "3:18: CLIENT id=\"417-B\" is not a client number and an optional plan letter: read as client "
+        "417 without a plan"}},
+      {"no template",
+       "<R>\n  <YEAR>2023</YEAR>\n</R>",
+       {"1:1: the request has no CLIENTTEMPLATE: the export fails"}},
+      {"tables: fields never read, attributes without effect, case-insensitive names",
+       InTemplate("<TAXRETURN><PAGEFIELDS><pagetable id=\"S3:TA\" minOccurs=\"1\"><TableRow>"
+                  "<ROWFIELD id=\"x\"/></TableRow></pagetable></PAGEFIELDS></TAXRETURN>"),
+       {"3:46: attribute minOccurs of PAGETABLE is not read by the export",
+        "3:80: ROWFIELD id=\"x\" names no field (only numbers above 0 do): it is never read"}},
+      {"copied attributes and schema attributes are read",
+       "<R xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\"r.xsd\">"
+       "<CLIENTTEMPLATE><TAXRETURN><PAGEFIELDS kind=\"x\"><PAGEFIELD id=\"'a'\" unit=\"CAD\"/>"
+       "</PAGEFIELDS></TAXRETURN></CLIENTTEMPLATE></R>",
+       {}},
+  };
+  ASSERT_NE(Dictionary(), nullptr) << "the sample dictionary in " << ZPWKW_SAMPLE_REFS;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "\n" + c.request);
+    EXPECT_EQ(Check(c.request, Dictionary()), c.warnings);
+  }
+}
+
+// Without a dictionary names cannot be told from unknown ones; the
+// structure of a specifier is still checked.
+TEST(RequestCheck, WithoutDictionaryOnlyTheStructure) {
+  std::string request = InTemplate("<KEYWORDS type=\"\"><KW id=\"TELEPHONE\"/><KW id=\"..E2\"/></KEYWORDS>");
+  EXPECT_EQ(Check(request, nullptr),
+            std::vector<std::string>{"3:43: KW id=\"..E2\": Problem with structure of ..E2: the keyword "
+                                     "gives no value"});
+}
+
+// Lines and columns count characters in the file's own encoding.
+TEST(RequestCheck, PositionsInOtherEncodings) {
+  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<R><CLIENTTEMPLATE>\xE9<STATUS/>"
+                       "</CLIENTTEMPLATE></R>";
+  std::vector<std::string> expected = {
+      "2:4: the text inside CLIENTTEMPLATE is not read by the export",
+      "2:21: element STATUS inside CLIENTTEMPLATE is not read by the export; did you mean STATUSES?"};
+  EXPECT_EQ(Check(latin1, nullptr), expected);
+  std::string ascii = "<?xml version=\"1.0\"?>\n<R><CLIENTTEMPLATE>e<STATUS/></CLIENTTEMPLATE></R>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : ascii) utf16 += std::string(1, c) + '\0';
+  FM_XMLNode tree;
+  int error = 0;
+  ASSERT_TRUE(tree.Load(ascii.c_str(), nullptr, &error));
+  CRequestCheck check(nullptr);
+  std::string problem;
+  ASSERT_TRUE(check.Run(utf16, &tree, &problem)) << problem;
+  ASSERT_EQ(check.Warnings().size(), 2u);
+  EXPECT_EQ(check.Warnings()[1].nLine, 2);
+  EXPECT_EQ(check.Warnings()[1].nColumn, 21);
+}
+
+TEST(RequestCheck, SampleRequestsGiveNoWarning) {
+  ASSERT_NE(Dictionary(), nullptr);
+  for (const char *name : {"request.xml", "requests/keywords-full.xml", "requests/keywords-list.xml"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string(ZPWKW_SOURCE_DIR) + "/data/sample/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    EXPECT_EQ(Check(text.str(), Dictionary()), std::vector<std::string>{});
+  }
+}
+
+TEST(RequestCheck, FormatNamesFileLineAndColumn) {
+  EXPECT_EQ(CRequestCheck::Format("r.xml", {3, 7, "x"}), "r.xml:3:7: warning: x");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# zpwkw-export --check and --strict: exit statuses, the warnings a normal
+# export prints first (not with --quiet), and --strict writing nothing.
+set -u
+bin=$ZPWKW_BIN_DIR/zpwkw-export
+db=$ZPWKW_SOURCE_DIR/data/sample/db
+refs=$ZPWKW_SAMPLE_REFS
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# status EXPECTED NAME COMMAND...: runs, keeps standard error in $tmp/err.
+status() {
+  local expected=$1 name=$2
+  shift 2
+  "$@" >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  [ "$got" = "$expected" ] || fail "$name: exit $got, expected $expected ($(head -3 "$tmp/err"))"
+  [ -s "$tmp/out" ] && fail "$name: standard output not empty"
+}
+
+for r in request.xml requests/keywords-full.xml requests/keywords-list.xml; do
+  status 0 "check $r" "$bin" --check --refs "$refs" "$ZPWKW_SOURCE_DIR/data/sample/$r"
+  [ -s "$tmp/err" ] && fail "check $r: $(cat "$tmp/err")"
+done
+
+cat >"$tmp/typo.xml" <<'XML'
+<R>
+  <YEAR>2023</YEAR>
+  <CLIENTTEMPLATE>
+    <KEYWORDS type=""><KW id="TELEPHONE"/></KEYWORDS>
+    <TAXRETRUN/>
+  </CLIENTTEMPLATE>
+  <FAMILIES><FAMILY id="1001"/></FAMILIES>
+</R>
+XML
+status 1 "check with warnings" "$bin" --check --refs "$refs" "$tmp/typo.xml"
+grep -qx "$tmp/typo.xml:4:27: warning: KW id=\"TELEPHONE\": TELEPHONE in TELEPHONE not recognized as a valid keyword: the keyword gives no value" "$tmp/err" ||
+  fail "check: no warning for TELEPHONE: $(cat "$tmp/err")"
+grep -qx "$tmp/typo.xml:5:5: warning: element TAXRETRUN inside CLIENTTEMPLATE is not read by the export; did you mean TAXRETURN?" "$tmp/err" ||
+  fail "check: no warning for TAXRETRUN: $(cat "$tmp/err")"
+# Without --refs the names are not resolved; the typo still shows.
+status 1 "check without refs" "$bin" --check "$tmp/typo.xml"
+grep -q TELEPHONE "$tmp/err" && fail "check without refs: a name was judged without a dictionary"
+status 2 "check without a request" "$bin" --check
+status 2 "check with two requests" "$bin" --check "$tmp/typo.xml" "$tmp/typo.xml"
+status 2 "unknown option" "$bin" --check --no-such "$tmp/typo.xml"
+printf '<R><CLIENTTEMPLATE>' >"$tmp/broken.xml"
+status 1 "check of a request that is not XML" "$bin" --check "$tmp/broken.xml"
+status 1 "check of a missing request" "$bin" --check "$tmp/none.xml"
+
+# A normal export prints the same warnings first and succeeds.
+status 0 "export with warnings" "$bin" --db "$db" --refs "$refs" --out "$tmp/r.xml" "$tmp/typo.xml"
+grep -q "typo.xml:5:5: warning: element TAXRETRUN" "$tmp/err" || fail "export: the check's warnings are not shown"
+[ -s "$tmp/r.xml" ] || fail "export: no response"
+xmllint --noout "$tmp/r.xml" || fail "export: response not well-formed"
+status 0 "quiet export with warnings" "$bin" -q --db "$db" --refs "$refs" --out "$tmp/q.xml" "$tmp/typo.xml"
+[ -s "$tmp/err" ] && fail "quiet export: standard error not empty: $(cat "$tmp/err")"
+
+# --strict: a warning fails the export before anything is written.
+echo old >"$tmp/kept.xml"
+status 1 "strict export" "$bin" --strict --db "$db" --refs "$refs" --out "$tmp/kept.xml" "$tmp/typo.xml"
+[ "$(cat "$tmp/kept.xml")" = old ] || fail "strict: the old response was replaced"
+grep -q "2 warnings and --strict: nothing written" "$tmp/err" || fail "strict: $(cat "$tmp/err")"
+status 1 "strict quiet export" "$bin" --strict -q --db "$db" --refs "$refs" --out "$tmp/new.xml" "$tmp/typo.xml"
+[ -e "$tmp/new.xml" ] && fail "strict quiet: a response was written"
+grep -q "nothing written" "$tmp/err" || fail "strict quiet: the failure is not shown"
+mkdir "$tmp/pf"
+status 1 "strict per family" "$bin" --strict --db "$db" --refs "$refs" --per-family "$tmp/pf" "$tmp/typo.xml"
+[ -z "$(ls -A "$tmp/pf")" ] || fail "strict per family: files written: $(ls "$tmp/pf")"
+status 0 "strict clean export" "$bin" --strict --db "$db" --refs "$refs" --out "$tmp/s.xml" "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
+[ -s "$tmp/s.xml" ] || fail "strict clean export: no response"
+
+[ "$failures" = 0 ] && echo "all export check tests passed"
+exit "$failures"

@@ -1,0 +1,605 @@
+// The request check. The XML tree the export reads and the positions expat
+// gives are walked side by side; every rule comes from the library
+// (RequestRules.h, the specifier conversion), so what is reported is what the
+// export does.
+#include "RequestCheck.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "FM_XMLNode.h"
+#include "RequestPositions.h"
+#include "zpwkw.h"
+
+namespace {
+
+// Attributes that belong to XML itself or to a schema, never to the export.
+bool IsXmlAttribute(const char *name) {
+  return strcmp(name, "xmlns") == 0 || strncmp(name, "xmlns:", 6) == 0 ||
+         strncmp(name, "xsi:", 4) == 0 || strncmp(name, "xml:", 4) == 0;
+}
+
+std::string Upper(const char *text) {
+  std::string s = text != nullptr ? text : "";
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known name closest to name, letter case ignored, when it is close
+// enough to be a slip: two edits for names of six characters or more, one
+// for three to five, a different case only for shorter ones. "" otherwise.
+std::string Nearest(const char *name, const std::vector<std::string> &known) {
+  std::string upper = Upper(name);
+  size_t allowed = upper.size() >= 6 ? 2 : upper.size() >= 3 ? 1 : 0;
+  std::string best;
+  size_t bestDistance = allowed + 1;
+  for (const std::string &k : known) {
+    size_t d = EditDistance(upper, Upper(k.c_str()));
+    if (d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+std::string Quoted(const char *text) {
+  std::string s = text != nullptr ? text : "";
+  if (s.size() > 60) s = s.substr(0, 57) + "...";
+  return "\"" + s + "\"";
+}
+
+// A conversion message without its line end and trailing blanks.
+std::string Trimmed(const char *message) {
+  std::string s = message;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The element name the response writer puts out for name: the host's own
+// rule, found by writing a one-element document.
+std::string *g_pCollected = nullptr;
+int Collect(int /*handle*/, const void *bytes, unsigned int length) {
+  g_pCollected->append(static_cast<const char *>(bytes), length);
+  return static_cast<int>(length);
+}
+
+std::string WrittenName(const char *name) {
+  static std::map<std::string, std::string> s_cache;
+  auto found = s_cache.find(name);
+  if (found != s_cache.end()) return found->second;
+  std::string document;
+  g_pCollected = &document;
+  FM_XMLNode element(name, nullptr, nullptr);
+  bool written = element.Serialize(0, Collect, true, 0) != 0;
+  g_pCollected = nullptr;
+  std::string result = name;
+  size_t open = document.rfind('<');
+  if (written && open != std::string::npos) {
+    size_t end = document.find_first_of("/> \t\r\n", open + 1);
+    result = document.substr(open + 1, end == std::string::npos ? std::string::npos : end - open - 1);
+  }
+  s_cache[name] = result;
+  return result;
+}
+
+// The name of a kind, and the names of the children and attributes it reads.
+const char *KindName(int kind) {
+  const RequestElement_t *e = ZPWKW_GetRequestElement(kind);
+  return e != nullptr && e->pszName != nullptr ? e->pszName : "the request root";
+}
+
+std::vector<std::string> ChildNames(int kind) {
+  std::vector<std::string> names;
+  for (const int *c = ZPWKW_GetRequestElement(kind)->pnChildren; *c >= 0; ++c)
+    names.push_back(KindName(*c));
+  return names;
+}
+
+std::vector<std::string> AttributeNames(int kind) {
+  std::vector<std::string> names;
+  for (const char *const *a = ZPWKW_GetRequestElement(kind)->ppszAttributes; *a != nullptr; ++a)
+    names.push_back(*a);
+  return names;
+}
+
+bool ReadsAttribute(int kind, const char *name) {
+  for (const char *const *a = ZPWKW_GetRequestElement(kind)->ppszAttributes; *a != nullptr; ++a)
+    if (strcmp(*a, name) == 0) return true;
+  return false;
+}
+
+// The element, other than one inside parentKind, that is read under this
+// name elsewhere, as "NAME is read inside PARENT": a misplaced element.
+std::string ReadElsewhere(int parentKind, const char *name) {
+  for (int parent = 0; parent < ZPWKW_REQ_KIND_COUNT; ++parent) {
+    if (parent == parentKind) continue;
+    int kind = ZPWKW_FindRequestChild(parent, name);
+    if (kind >= 0 && strcmp(KindName(kind), name) == 0)
+      return std::string(name) + " is read only inside " + KindName(parent);
+  }
+  return "";
+}
+
+std::string ValueList(const RequestValueList_t &list) {
+  std::string s;
+  for (const char *const *v = list.apszValues; *v != nullptr; ++v) s += (s.empty() ? "" : ", ") + Quoted(*v);
+  return s;
+}
+
+struct Reference {
+  char kind;
+  std::string text;
+  int position;
+};
+
+void OnReference(void *context, char kind, const char *text, int position) {
+  static_cast<std::vector<Reference> *>(context)->push_back({kind, text, position});
+}
+
+bool ReadWhole(const std::string &path, std::string *bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *bytes = s.str();
+  return !in.bad();
+}
+
+}  // namespace
+
+bool CRequestCheck::Run(const std::string &bytes, const FM_XMLNode *request, std::string *problem) {
+  m_warnings.clear();
+  m_pending.clear();
+  CRequestPositions positions;
+  if (!positions.Load(bytes, problem)) return false;
+  m_pPositions = &positions;
+  FM_XMLPOS pos = nullptr;
+  const FM_XMLNode *product = request->GetFirst("PRODUCT", nullptr, &pos);
+  m_nTxMode = ZPWKW_TxModeForProduct(product != nullptr ? product->GetData() : nullptr);
+  CheckElement(request, positions.Root(), ZPWKW_REQ_ROOT, 0);
+
+  std::stable_sort(m_pending.begin(), m_pending.end(),
+                   [](const Pending &a, const Pending &b) { return a.offset < b.offset; });
+  for (const Pending &p : m_pending) {
+    RequestWarning_t w;
+    positions.LineAndColumn(p.offset, &w.nLine, &w.nColumn);
+    w.text = p.text;
+    m_warnings.push_back(w);
+  }
+  m_pPositions = nullptr;
+  return true;
+}
+
+std::string CRequestCheck::Format(const std::string &file, const RequestWarning_t &warning) {
+  return file + ":" + std::to_string(warning.nLine) + ":" + std::to_string(warning.nColumn) +
+         ": warning: " + warning.text;
+}
+
+void CRequestCheck::Warn(size_t offset, const std::string &text) { m_pending.push_back({offset, text}); }
+
+size_t CRequestCheck::At(const PosElement_t *pos, size_t here, const char *attribute) const {
+  if (pos == nullptr) return here;
+  if (attribute != nullptr) {
+    const PosAttribute_t *a = pos->Attribute(attribute);
+    if (a != nullptr) return a->nNameOffset;
+  }
+  return pos->nOffset;
+}
+
+void CRequestCheck::CheckElement(const FM_XMLNode *node, const PosElement_t *pos, int kind,
+                                 size_t here) {
+  here = At(pos, here, nullptr);
+  const RequestElement_t *rule = ZPWKW_GetRequestElement(kind);
+  const char *name = KindName(kind);
+
+  // Attributes the export does not read.
+  FM_XMLPOS cursor = nullptr;
+  const char *attribute = nullptr;
+  const char *value = nullptr;
+  for (bool more = node->GetAttribFirst(&cursor, &attribute, &value); more;
+       more = node->GetAttribNext(&cursor, &attribute, &value)) {
+    if (attribute == nullptr || IsXmlAttribute(attribute) || ReadsAttribute(kind, attribute)) continue;
+    if ((rule->nFlags & ZPWKW_REQF_COPIES_ATTRIBUTES) != 0) continue;
+    std::string text = "attribute " + std::string(attribute) + " of " + name + " is not read by the export";
+    std::string near = Nearest(attribute, AttributeNames(kind));
+    if (!near.empty()) text += "; did you mean " + near + "?";
+    Warn(At(pos, here, attribute), text);
+  }
+  // Text the export does not read.
+  const char *data = node->GetData();
+  if ((rule->nFlags & ZPWKW_REQF_TEXT) == 0 && data != nullptr && data[0] != '\0' && kind != ZPWKW_REQ_ROOT)
+    Warn(here, std::string("the text inside ") + name + " is not read by the export");
+
+  CheckOwnRules(node, pos, kind, here);
+  CheckChildren(node, pos, kind, here);
+}
+
+void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *pos, int kind,
+                                  size_t here) {
+  const char *name = KindName(kind);
+  std::map<int, int> seen;
+  std::vector<std::pair<const FM_XMLNode *, const PosElement_t *>> taxReturns;
+  bool hasTemplate = false;
+  size_t index = 0;
+  FM_XMLPOS cursor = nullptr;
+  for (const FM_XMLNode *child = node->GetFirst(nullptr, nullptr, &cursor); child != nullptr;
+       child = node->GetNext(nullptr, nullptr, &cursor), ++index) {
+    const char *tag = child->GetXmlTag() != nullptr ? child->GetXmlTag() : "";
+    // The positions of the same child, when expat saw the same element.
+    const PosElement_t *childPos = nullptr;
+    if (pos != nullptr && index < pos->children.size() && pos->children[index]->name == tag)
+      childPos = pos->children[index].get();
+    size_t at = At(childPos, here, nullptr);
+
+    int childKind = ZPWKW_FindRequestChild(kind, tag);
+    if (childKind < 0) {
+      std::string text = "element " + std::string(tag) + " inside " + name + " is not read by the export";
+      std::string elsewhere = ReadElsewhere(kind, tag);
+      std::string near = Nearest(tag, ChildNames(kind));
+      if (!near.empty() && near != tag)
+        text += "; did you mean " + near + "?";
+      else if (!elsewhere.empty())
+        text += " (" + elsewhere + ")";
+      Warn(at, text);
+      continue;
+    }
+    if (kind == ZPWKW_REQ_KEYWORDS && m_nKeywordsMode != ZPWKW_KEYWORDS_LIST &&
+        m_nKeywordsMode != ZPWKW_KEYWORDS_TAGGED) {
+      if (m_nKeywordsMode == ZPWKW_KEYWORDS_FULL)
+        Warn(at, "KW is not read in the full keyword export (KEYWORDS type absent or exportimport): "
+                 "give type=\"\" for a keyword list or type=\"kwtag\" for a tagged list");
+      continue;  // with another type the section stays empty, as said there
+    }
+    if ((ZPWKW_GetRequestElement(childKind)->nFlags & ZPWKW_REQF_FIRST_ONLY) != 0 &&
+        seen[childKind]++ > 0) {
+      Warn(at, "a second " + std::string(tag) + " inside " + name + " is not read: only the first counts");
+      continue;
+    }
+    if (childKind == ZPWKW_REQ_CLIENTTEMPLATE) hasTemplate = true;
+    if (childKind == ZPWKW_REQ_TAXRETURN) taxReturns.push_back({child, childPos});
+    CheckElement(child, childPos, childKind, at);
+  }
+  if (kind == ZPWKW_REQ_ROOT && !hasTemplate)
+    Warn(here, "the request has no CLIENTTEMPLATE: the export fails");
+
+  // A snapshot without a fall-back fails for a client without it, and a
+  // failing TAXRETURN ends the client's later TAXRETURN sections.
+  for (size_t i = 0; i + 1 < taxReturns.size(); ++i) {
+    int source = ZPWKW_CheckRequestValue(taxReturns[i].first, &g_SourceValues);
+    if (source != ZPWKW_SOURCE_SNAPFED && source != ZPWKW_SOURCE_SNAPQUE) continue;
+    Warn(At(taxReturns[i].second, here, "source"),
+         "TAXRETURN source=" + Quoted(taxReturns[i].first->GetAttrib("source")) +
+             " comes before another TAXRETURN: for a client without that snapshot it fails and "
+             "the client's later TAXRETURN sections are not written (snapfedorprod and snapqueorprod "
+             "fall back to production)");
+  }
+}
+
+void CRequestCheck::CheckValue(const FM_XMLNode *node, const PosElement_t *pos, size_t here,
+                               const char *element, const RequestValueList_t &list) {
+  if (ZPWKW_CheckRequestValue(node, &list) != -1) return;
+  Warn(At(pos, here, list.pszAttribute),
+       std::string(element) + " " + list.pszAttribute + "=" + Quoted(node->GetAttrib(list.pszAttribute)) +
+           " is not one of " + ValueList(list) + ": " + list.pszOther);
+}
+
+void CRequestCheck::CheckNumber(const FM_XMLNode *node, const PosElement_t *pos, size_t here,
+                                const char *element, const char *attribute, const char *meaning) {
+  const char *text = node->GetAttrib(attribute);
+  if (text == nullptr) return;
+  int value = 0;
+  if (ZPWKW_ReadRequestNumber(text, &value)) return;
+  Warn(At(pos, here, attribute), std::string(element) + " " + attribute + "=" + Quoted(text) +
+                                     " is not a number: read as " + std::to_string(value) + meaning);
+}
+
+void CRequestCheck::CheckTag(const FM_XMLNode *node, const PosElement_t *pos, size_t here,
+                             const char *element, size_t maxLength, const char *defaultName) {
+  const char *tag = node->GetAttrib("tag");
+  if (tag == nullptr || tag[0] == '\0') return;
+  size_t at = At(pos, here, "tag");
+  if (maxLength > 0 && strlen(tag) > maxLength) {
+    Warn(at, std::string(element) + " tag of " + std::to_string(strlen(tag)) +
+                 " characters is longer than the " + std::to_string(maxLength) +
+                 " the export accepts: the element is named " + defaultName);
+    return;
+  }
+  std::string written = WrittenName(tag);
+  if (written != tag)
+    Warn(at, std::string(element) + " tag=" + Quoted(tag) +
+                 " is not an XML name: the response names the element " + written);
+}
+
+void CRequestCheck::CheckSpecifier(const char *specifier, size_t at, const std::string &what,
+                                   const char *consequence) {
+  QualifiedKeyword_t record;
+  memset(&record, 0, sizeof record);
+  int unused = 0;
+  char message[256];
+  if (ConvertExternalKeywordSpecifierStringToInternal(m_nTxMode, m_pKwList, specifier, &record,
+                                                      &unused, message))
+    return;
+  Warn(at, what + ": " + Trimmed(message) + ": " + consequence);
+}
+
+void CRequestCheck::CheckExpression(const FM_XMLNode *node, const PosElement_t *pos, size_t here) {
+  const char *expression = node->GetAttrib("id");
+  if (expression == nullptr) {
+    Warn(here, "PAGEFIELD without id has no expression: its value is empty");
+    return;
+  }
+  const PosAttribute_t *attribute = pos != nullptr ? pos->Attribute("id") : nullptr;
+  auto at = [&](int index) {
+    return attribute != nullptr ? m_pPositions->ValueOffset(*attribute, static_cast<size_t>(index))
+                                : At(pos, here, "id");
+  };
+  std::vector<Reference> references;
+  int position = 0;
+  int code = ZPWKW_CompileExpression(m_nTxMode, expression, &position, OnReference, &references);
+  if (code != 0)
+    Warn(at(position), "PAGEFIELD id: expression error " + std::to_string(code) + " at character " +
+                           std::to_string(position + 1) + ": " + ZPWKW_ExpressionErrorText(code) +
+                           "; the value is empty");
+  for (const Reference &r : references) {
+    if (r.kind == 'w') {
+      CheckSpecifier(r.text.c_str(), at(r.position), "KW(" + r.text + ")",
+                     "the reference gives the empty text");
+    } else if (r.kind == 'v') {
+      int datum = 0;
+      if (!ZPWKW_ReadRequestNumber(r.text.c_str(), &datum))
+        Warn(at(r.position), "SD(" + r.text + "): the datum is not a number: system datum " +
+                                 std::to_string(datum) + " is read");
+    } else if (r.text.find(':') == std::string::npos) {
+      Warn(at(r.position), r.text + " names no page (a field is PAGE:FIELD, such as T1P1:100): it "
+                                    "gives the empty text");
+    }
+  }
+}
+
+void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *pos, int kind,
+                                  size_t here) {
+  char name[ZPWKW_MAX_KW_TAG + 2];
+  switch (kind) {
+    case ZPWKW_REQ_YEAR: {
+      const char *text = node->GetData();
+      int year = 0;
+      if (!ZPWKW_ReadRequestNumber(text, &year))
+        Warn(here, "YEAR " + Quoted(text) + " is not a number: the families are opened for the "
+                   "default year");
+      break;
+    }
+    case ZPWKW_REQ_CLIENTTEMPLATE:
+      CheckValue(node, pos, here, "CLIENTTEMPLATE", g_EchoValues);
+      break;
+    case ZPWKW_REQ_FAMILIES:
+    case ZPWKW_REQ_CLIENTS: {
+      const char *element = KindName(kind);
+      int type = ZPWKW_CheckListType(node);
+      if (type == ZPWKW_LIST_OTHER) {
+        CheckValue(node, pos, here, element, g_ListTypeValues);
+      } else if (ZPWKW_ListTypeSource(type) == ZPWKW_LIST_SELECTS_NOTHING) {
+        Warn(At(pos, here, "type"), std::string(element) + " type=" + Quoted(node->GetAttrib("type")) +
+                                        " selects nothing: the " + element + " element stays empty");
+      }
+      break;
+    }
+    case ZPWKW_REQ_FAMILY: {
+      const char *id = node->GetIdent();
+      int family = 0;
+      if (!ZPWKW_ReadRequestNumber(id, &family))
+        Warn(At(pos, here, "id"), "FAMILY id=" + Quoted(id) + " is not a family number: read as family " +
+                                      std::to_string(family));
+      break;
+    }
+    case ZPWKW_REQ_CLIENT: {
+      const char *id = node->GetIdent() != nullptr ? node->GetIdent() : "";
+      // A client number, then optionally blanks and one plan letter.
+      const char *p = id;
+      bool plain = *p >= '0' && *p <= '9';
+      while (*p >= '0' && *p <= '9') ++p;
+      while (*p == ' ') ++p;
+      if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) ++p;
+      if (!plain || *p != '\0') {
+        long client = 0;
+        int plan = 0;
+        ZPWKW_ParseClientIdAndPlan(id, &client, &plan);
+        std::string read = "client " + std::to_string(client);
+        read += plan != 0 ? " with plan " + std::string(1, static_cast<char>('A' + plan - 1)) : " without a plan";
+        Warn(At(pos, here, "id"), "CLIENT id=" + Quoted(id) +
+                                      " is not a client number and an optional plan letter: read as " + read);
+      }
+      break;
+    }
+    case ZPWKW_REQ_USER_HDR:
+      CheckTag(node, pos, here, "USER_HDR", 0, "USER_HDR");
+      break;
+    case ZPWKW_REQ_KEYWORDS: {
+      CheckTag(node, pos, here, "KEYWORDS", ZPWKW_MAX_SECTION_TAG, "KEYWORDS");
+      CheckValue(node, pos, here, "KEYWORDS", g_KeywordsTypeValues);
+      m_nKeywordsMode = ZPWKW_KeywordsMode(ZPWKW_CheckRequestValue(node, &g_KeywordsTypeValues));
+      break;
+    }
+    case ZPWKW_REQ_KW: {
+      const char *id = node->GetIdent();
+      if (id == nullptr) {
+        Warn(here, "KW without id is skipped");
+      } else {
+        CheckSpecifier(id, At(pos, here, "id"), "KW id=" + Quoted(id), "the keyword gives no value");
+      }
+      CheckNumber(node, pos, here, "KW", "minOccurs", "");
+      if (m_nKeywordsMode == ZPWKW_KEYWORDS_LIST) {
+        for (const char *attribute : {"tag", "nosep"})
+          if (node->GetAttrib(attribute) != nullptr)
+            Warn(At(pos, here, attribute), std::string("KW ") + attribute +
+                                               " is read only in a tagged list (KEYWORDS type "
+                                               "\"kwtag\" or \"kwattrib\"), not in a keyword list");
+        break;
+      }
+      const char *tag = node->GetAttrib("tag");
+      if (tag != nullptr && strlen(tag) > ZPWKW_MAX_KW_TAG) {
+        Warn(At(pos, here, "tag"), "KW tag of " + std::to_string(strlen(tag)) +
+                                       " characters is longer than the " +
+                                       std::to_string(ZPWKW_MAX_KW_TAG) +
+                                       " the export accepts: the element is named KW");
+      } else if (tag != nullptr && tag[0] != '\0' && ZPWKW_TaggedKwName(tag, "KW", name, sizeof name)) {
+        std::string written = WrittenName(name);
+        if (written != name)
+          Warn(At(pos, here, "tag"), "KW tag=" + Quoted(tag) + " is not an XML name: the response names "
+                                                               "the element " + written);
+      }
+      const char *nosep = node->GetAttrib("nosep");
+      if (nosep != nullptr && !ZPWKW_NoSepRemoves(nosep) && strchr("NnFf", nosep[0]) == nullptr)
+        Warn(At(pos, here, "nosep"), "KW nosep=" + Quoted(nosep) +
+                                         " is neither yes nor no: the separators are kept (only a "
+                                         "value starting with T, t, Y or y removes them)");
+      break;
+    }
+    case ZPWKW_REQ_TAXRETURN:
+      CheckTag(node, pos, here, "TAXRETURN", ZPWKW_MAX_SECTION_TAG, "TAXRETURN");
+      CheckValue(node, pos, here, "TAXRETURN", g_SourceValues);
+      break;
+    case ZPWKW_REQ_FORMLIST: {
+      const char *lang = node->GetAttrib("lang");
+      if (lang != nullptr && lang[0] != '\0' && ZPWKW_FormListLanguage(lang) == 0)
+        Warn(At(pos, here, "lang"), "FORMLIST lang=" + Quoted(lang) +
+                                        " asks for no descriptions: only E or F (upper case, at "
+                                        "most 4 characters) do");
+      break;
+    }
+    case ZPWKW_REQ_PAGEFIELDS:
+      CheckTag(node, pos, here, "PAGEFIELDS", ZPWKW_MAX_SECTION_TAG, "PAGEFIELDS");
+      break;
+    case ZPWKW_REQ_PAGECODE:
+      if (node->GetIdent() == nullptr) Warn(here, "PAGECODE without id names no page: it gives nothing");
+      CheckTag(node, pos, here, "PAGECODE", ZPWKW_MAX_SECTION_TAG, "PAGECODE");
+      break;
+    case ZPWKW_REQ_PAGECODE_FIELD:
+      CheckNumber(node, pos, here, "FIELD", "id", "");
+      CheckTag(node, pos, here, "FIELD", ZPWKW_MAX_SECTION_TAG, "FIELD");
+      break;
+    case ZPWKW_REQ_PAGEFIELD:
+      CheckExpression(node, pos, here);
+      CheckNumber(node, pos, here, "PAGEFIELD", "minOccurs", "");
+      CheckTag(node, pos, here, "PAGEFIELD", 0, "PAGEFIELD");
+      break;
+    case ZPWKW_REQ_PAGETABLE:
+    case ZPWKW_REQ_PAGEFIELDTABLE:
+      if (node->GetAttrib("id") == nullptr)
+        Warn(here, std::string(KindName(kind)) + " without id names no table page: it gives nothing");
+      CheckTag(node, pos, here, KindName(kind), 0, KindName(kind));
+      break;
+    case ZPWKW_REQ_TABLEROW:
+      CheckTag(node, pos, here, "TABLEROW", 0, "TABLEROW");
+      break;
+    case ZPWKW_REQ_ROWFIELD:
+    case ZPWKW_REQ_TABLE_FIELD: {
+      const char *element = KindName(kind);
+      int field = 0;
+      const char *id = node->GetAttrib("id");
+      bool number = ZPWKW_ReadRequestNumber(id, &field);
+      if (field <= 0)
+        Warn(At(pos, here, "id"), std::string(element) + (id == nullptr ? " without id" : " id=" + Quoted(id)) +
+                                      " names no field (only numbers above 0 do): it is never read");
+      else if (!number)
+        CheckNumber(node, pos, here, element, "id", "");
+      CheckNumber(node, pos, here, element, "minOccurs", "");
+      CheckTag(node, pos, here, element, 0, element);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int RunCheckCommand(const std::string &request, const std::string &refs, int txMode, int year) {
+  std::string bytes;
+  if (!ReadWhole(request, &bytes)) {
+    fprintf(stderr, "zpwkw-export: %s: %s\n", request.c_str(), strerror(errno));
+    return 1;
+  }
+  FM_XMLNode tree;
+  const char *end = nullptr;
+  int error = 0;
+  if (bytes.empty() || !tree.Load(bytes.c_str(), &end, &error)) {
+    int line = 0, column = 0;
+    const char *problem = FM_XMLNode_GetLastLoadError(&line, &column);
+    fprintf(stderr, "zpwkw-export: %s:%d:%d: not well-formed XML: %s\n", request.c_str(), line, column,
+            bytes.empty() ? "the file is empty" : (problem != nullptr ? problem : ""));
+    return 1;
+  }
+  CExportKwXML dictionary;
+  CKwList *kwList = nullptr;
+  if (!refs.empty()) {
+    FM_XMLPOS pos = nullptr;
+    const FM_XMLNode *product = tree.GetFirst("PRODUCT", nullptr, &pos);
+    pos = nullptr;
+    const FM_XMLNode *yearNode = tree.GetFirst("YEAR", nullptr, &pos);
+    if (txMode == 0) txMode = ZPWKW_TxModeForProduct(product != nullptr ? product->GetData() : nullptr);
+    if (year == 0 && yearNode != nullptr && yearNode->GetData() != nullptr) year = atoi(yearNode->GetData());
+    if (year == 0) {
+      fprintf(stderr, "zpwkw-export: %s: the request has no YEAR; give --year to choose the dictionary\n",
+              request.c_str());
+      return 1;
+    }
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || chdir(refs.c_str()) != 0) {
+      fprintf(stderr, "zpwkw-export: %s: %s\n", refs.c_str(), strerror(errno));
+      return 1;
+    }
+    error = 0;
+    bool loaded = dictionary.Init(txMode, year, &error);
+    if (chdir(cwd) != 0) {
+      fprintf(stderr, "zpwkw-export: %s: %s\n", cwd, strerror(errno));
+      return 1;
+    }
+    if (!loaded) {
+      fprintf(stderr, "zpwkw-export: %s/ZP%cW1_%.2d.ZPE: the keyword dictionary cannot be loaded (code %d)\n",
+              refs.c_str(), '0' + txMode, year % 100, error);
+      return 1;
+    }
+    kwList = dictionary.m_pKwList;
+  }
+  size_t count = 0;
+  if (!CheckBeforeExport(request, bytes, &tree, kwList, false, &count)) return 1;
+  return count == 0 ? 0 : 1;
+}
+
+bool CheckBeforeExport(const std::string &file, const std::string &bytes, const FM_XMLNode *request,
+                       CKwList *kwList, bool quiet, size_t *count) {
+  CRequestCheck check(kwList);
+  std::string problem;
+  if (!check.Run(bytes, request, &problem)) {
+    fprintf(stderr, "zpwkw-export: %s: cannot be checked: %s\n", file.c_str(), problem.c_str());
+    return false;
+  }
+  if (!quiet)
+    for (const RequestWarning_t &w : check.Warnings())
+      fprintf(stderr, "%s\n", CRequestCheck::Format(file, w).c_str());
+  *count = check.Warnings().size();
+  return true;
+}

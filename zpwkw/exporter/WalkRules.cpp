@@ -1,0 +1,151 @@
+// Request rules of the walk: the echo and list type values, the PRODUCT rule,
+// the CLIENT identifier, and the vocabulary of the whole request (the
+// elements and attributes each level reads), for the walk and for programs
+// that check a request (RequestRules.h).
+#include <cstdlib>
+#include <cstring>
+
+#include "RequestRules.h"
+#include "platform/WinString.h"
+
+const RequestValueList_t g_EchoValues = {
+    "CLIENTTEMPLATE", "echo", {"", "yes", "no", "y", "n", "true", "false", nullptr},
+    "the template is not copied into the response"};
+
+const RequestValueList_t g_ListTypeValues = {
+    nullptr, "type", {"", "xmllist", "all", "xmlfilter", "zepralist", "zepramarked", nullptr},
+    "the list selects nothing"};
+
+bool ZPWKW_IsEchoRequested(const FM_XMLNode *clientTemplate) {
+  int k = ZPWKW_CheckRequestValue(clientTemplate, &g_EchoValues);
+  // "", "yes", "y", "true" ask for the copy.
+  return k == 1 || k == 2 || k == 4 || k == 6;
+}
+
+int ZPWKW_ListTypeSource(int listType) {
+  switch (listType) {
+    case ZPWKW_LIST_ABSENT:
+    case ZPWKW_LIST_EMPTY:
+    case ZPWKW_LIST_XMLLIST:
+      return ZPWKW_LIST_FROM_REQUEST;
+    case ZPWKW_LIST_ZEPRALIST:
+    case ZPWKW_LIST_ZEPRAMARKED:
+      return ZPWKW_LIST_FROM_CALLBACK;
+    default:  // another value, all, xmlfilter
+      return ZPWKW_LIST_SELECTS_NOTHING;
+  }
+}
+
+int ZPWKW_CheckListType(const FM_XMLNode *list) {
+  return ZPWKW_CheckRequestValue(list, &g_ListTypeValues);
+}
+
+int ZPWKW_TxModeForProduct(const char *product) {
+  if (product == nullptr) return 1;
+  if (_stricmp(product, "ZAVIDA2") == 0) return 2;
+  if (_stricmp(product, "ZUVEDE3") == 0) return 3;
+  if (_stricmp(product, "RADUZE5013") == 0) return 4;
+  return 1;
+}
+
+void ZPWKW_ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
+  if (text == nullptr) text = "";
+  if (clientId != nullptr) *clientId = atol(text);
+  // The plan letter follows the leading digits, after blanks; a leading blank
+  // stops the digit scan at once, so " 417 B" has no plan.
+  const char *p = text;
+  while (*p >= '0' && *p <= '9') ++p;
+  while (*p == ' ') ++p;
+  int letter = 0;
+  if (*p >= 'a' && *p <= 'z')
+    letter = *p - 'a' + 1;
+  else if (*p >= 'A' && *p <= 'Z')
+    letter = *p - 'A' + 1;
+  if (plan != nullptr) *plan = letter;
+}
+
+namespace {
+
+// Attribute lists, each ending with a null.
+const char *const kNone[] = {nullptr};
+const char *const kEcho[] = {"echo", nullptr};
+const char *const kType[] = {"type", nullptr};
+const char *const kId[] = {"id", nullptr};
+const char *const kTag[] = {"tag", nullptr};
+const char *const kTagType[] = {"tag", "type", nullptr};
+const char *const kKw[] = {"id", "minOccurs", "tag", "nosep", nullptr};
+const char *const kTagSource[] = {"tag", "source", nullptr};
+const char *const kLang[] = {"lang", nullptr};
+const char *const kIdTag[] = {"id", "tag", nullptr};
+const char *const kIdMinTag[] = {"id", "minOccurs", "tag", nullptr};
+
+// Child lists, each ending with -1.
+const int kNoChildren[] = {-1};
+const int kRootChildren[] = {ZPWKW_REQ_YEAR,     ZPWKW_REQ_PRODUCT, ZPWKW_REQ_CLIENTTEMPLATE,
+                             ZPWKW_REQ_FAMILIES, ZPWKW_REQ_CLIENTS, ZPWKW_REQ_USER_HDR, -1};
+const int kTemplateChildren[] = {ZPWKW_REQ_CRAT1DATA, ZPWKW_REQ_CRANOADATA,
+                                 ZPWKW_REQ_CRAT1EFILEDATA, ZPWKW_REQ_KEYWORDS,
+                                 ZPWKW_REQ_TAXRETURN, ZPWKW_REQ_STATUSES, -1};
+const int kFamiliesChildren[] = {ZPWKW_REQ_FAMILY, -1};
+const int kClientsChildren[] = {ZPWKW_REQ_CLIENT, -1};
+const int kKeywordsChildren[] = {ZPWKW_REQ_KW, -1};
+const int kTaxReturnChildren[] = {ZPWKW_REQ_FORMLIST, ZPWKW_REQ_PAGEFIELDS, ZPWKW_REQ_PAGECODE, -1};
+const int kGroupChildren[] = {ZPWKW_REQ_PAGEFIELDS, ZPWKW_REQ_PAGEFIELD, ZPWKW_REQ_PAGETABLE,
+                              ZPWKW_REQ_PAGEFIELDTABLE, -1};
+const int kPageCodeChildren[] = {ZPWKW_REQ_PAGECODE_FIELD, -1};
+const int kPageTableChildren[] = {ZPWKW_REQ_TABLEROW, -1};
+const int kTableRowChildren[] = {ZPWKW_REQ_ROWFIELD, -1};
+const int kFieldTableChildren[] = {ZPWKW_REQ_TABLE_FIELD, -1};
+
+const int kText = ZPWKW_REQF_TEXT;
+const int kFirst = ZPWKW_REQF_FIRST_ONLY;
+const int kNoCase = ZPWKW_REQF_CHILDREN_NOCASE;
+const int kCopies = ZPWKW_REQF_COPIES_ATTRIBUTES;
+
+// One row per kind, in the order of ZPWKW_RequestKind_t.
+const RequestElement_t kElements[ZPWKW_REQ_KIND_COUNT] = {
+    {ZPWKW_REQ_ROOT, nullptr, 0, kNone, kRootChildren},
+    {ZPWKW_REQ_YEAR, "YEAR", kText | kFirst, kNone, kNoChildren},
+    {ZPWKW_REQ_PRODUCT, "PRODUCT", kText | kFirst, kNone, kNoChildren},
+    {ZPWKW_REQ_CLIENTTEMPLATE, "CLIENTTEMPLATE", kFirst, kEcho, kTemplateChildren},
+    {ZPWKW_REQ_FAMILIES, "FAMILIES", kFirst, kType, kFamiliesChildren},
+    {ZPWKW_REQ_FAMILY, "FAMILY", 0, kId, kNoChildren},
+    {ZPWKW_REQ_CLIENTS, "CLIENTS", kFirst, kType, kClientsChildren},
+    {ZPWKW_REQ_CLIENT, "CLIENT", 0, kId, kNoChildren},
+    {ZPWKW_REQ_USER_HDR, "USER_HDR", kText, kTag, kNoChildren},
+    {ZPWKW_REQ_CRAT1DATA, "CRAT1DATA", kFirst, kNone, kNoChildren},
+    {ZPWKW_REQ_CRANOADATA, "CRANOADATA", kFirst, kNone, kNoChildren},
+    {ZPWKW_REQ_CRAT1EFILEDATA, "CRAT1EFILEDATA", kFirst, kNone, kNoChildren},
+    {ZPWKW_REQ_KEYWORDS, "KEYWORDS", kFirst, kTagType, kKeywordsChildren},
+    {ZPWKW_REQ_KW, "KW", 0, kKw, kNoChildren},
+    {ZPWKW_REQ_TAXRETURN, "TAXRETURN", 0, kTagSource, kTaxReturnChildren},
+    {ZPWKW_REQ_STATUSES, "STATUSES", kFirst, kNone, kNoChildren},
+    {ZPWKW_REQ_FORMLIST, "FORMLIST", kFirst, kLang, kNoChildren},
+    {ZPWKW_REQ_PAGEFIELDS, "PAGEFIELDS", kNoCase | kCopies, kIdTag, kGroupChildren},
+    {ZPWKW_REQ_PAGECODE, "PAGECODE", 0, kIdTag, kPageCodeChildren},
+    {ZPWKW_REQ_PAGECODE_FIELD, "FIELD", 0, kIdTag, kNoChildren},
+    {ZPWKW_REQ_PAGEFIELD, "PAGEFIELD", kCopies, kIdMinTag, kNoChildren},
+    {ZPWKW_REQ_PAGETABLE, "PAGETABLE", kNoCase, kIdTag, kPageTableChildren},
+    {ZPWKW_REQ_TABLEROW, "TABLEROW", kFirst | kNoCase, kTag, kTableRowChildren},
+    {ZPWKW_REQ_ROWFIELD, "ROWFIELD", 0, kIdMinTag, kNoChildren},
+    {ZPWKW_REQ_PAGEFIELDTABLE, "PAGEFIELDTABLE", kNoCase, kId, kFieldTableChildren},
+    {ZPWKW_REQ_TABLE_FIELD, "FIELD", 0, kIdMinTag, kNoChildren},
+};
+
+}  // namespace
+
+const RequestElement_t *ZPWKW_GetRequestElement(int kind) {
+  if (kind < 0 || kind >= ZPWKW_REQ_KIND_COUNT) return nullptr;
+  return &kElements[kind];
+}
+
+int ZPWKW_FindRequestChild(int parentKind, const char *name) {
+  const RequestElement_t *parent = ZPWKW_GetRequestElement(parentKind);
+  if (parent == nullptr || name == nullptr) return -1;
+  bool noCase = (parent->nFlags & ZPWKW_REQF_CHILDREN_NOCASE) != 0;
+  for (const int *child = parent->pnChildren; *child >= 0; ++child) {
+    const char *childName = kElements[*child].pszName;
+    if (noCase ? _stricmp(childName, name) == 0 : strcmp(childName, name) == 0) return *child;
+  }
+  return -1;
+}

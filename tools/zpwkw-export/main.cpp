@@ -14,10 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,15 +368,32 @@ int NextFamily(void *data, long *family, bool /*marked*/, int *error) {
   }
 }
 
+// The whole file into *text; false with errno in *error. Throws
+// std::bad_alloc when the text does not fit in memory (never cut short).
 bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = errno != 0 ? errno : ENOENT;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    try {
+      text->append(buffer, static_cast<size_t>(n));
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+  }
+  close(fd);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // the load fails with "file:line: problem" and leaves the family empty.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -90,7 +91,9 @@ TEST_F(ScratchDb, DamagedFilesFailWithTheirLine) {
     SCOPED_TRACE(c.what);
     std::string path = Put(7, 2023, c.text);
     CFamFile family(7, 2023, 1, false);
+    errno = 0;
     EXPECT_FALSE(family.InitializeFromFile(false));
+    EXPECT_EQ(EINVAL, errno);  // damaged, not a lack of memory
     std::string expected = path + ":" + std::to_string(c.line) + ": ";
     std::string error = family.GetLoadError();
     EXPECT_EQ(0u, error.find(expected)) << error;
@@ -104,7 +107,9 @@ TEST_F(ScratchDb, DamagedFilesFailWithTheirLine) {
 
 TEST_F(ScratchDb, MissingFileNamesTheFile) {
   CFamFile family(404, 2023, 1, false);
+  errno = 0;
   EXPECT_FALSE(family.InitializeFromFile(false));
+  EXPECT_EQ(ENOENT, errno);
   std::string error = family.GetLoadError();
   EXPECT_NE(std::string::npos, error.find("F404_2023.xml:0: cannot open")) << error;
 }

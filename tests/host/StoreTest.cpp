@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -304,6 +305,33 @@ TEST_F(ScratchDb, FolderChangesAndTheIndexAreSeen) {
   f = 0;
   EXPECT_TRUE(g_pCZpDb->NextFamily(&f, 2023, true, &error));
   EXPECT_EQ(2, f);
+}
+
+// Only "F<number without leading zeros>_<four digits>.xml" is a family file:
+// a stray file that holds a family under any other name is not one.
+TEST_F(ScratchDb, NamesOutsideThePatternAreIgnored) {
+  const char *const names[] = {"F01000_2023.xml", "F00_2023.xml",     "F0_2023.xml",
+                               "F1000_23.xml",    "F1000_02023.xml",  "F1000_2023.XML",
+                               "f1000_2023.xml",  "F+1000_2023.xml",  "F1000_2023.xml.bak",
+                               "F1000-2023.xml",  "F_2023.xml",       "F1000_2023"};
+  const std::string family =
+      "<family id=\"1000\" year=\"2023\" marked=\"1\"><client id=\"77\" type=\"1\"/></family>";
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(zpwkw_test::WriteFile(m_dir.File(name), family));
+    int error = 0;
+    ASSERT_TRUE(CZpDb::OpenDatabase(m_dir.Path().c_str(), &error));
+    long f = 0;
+    EXPECT_FALSE(g_pCZpDb->NextFamily(&f, 2023, false, &error));
+    EXPECT_EQ(0, g_pCZpDb->CountFamilies(2023, false));
+    EXPECT_FALSE(g_pCZpDb->GetFileId(77, &f, &error));
+    ASSERT_EQ(0, unlink(m_dir.File(name).c_str()));
+  }
+  Put(1000, 2023, family);
+  int error = 0;
+  long f = 0;
+  EXPECT_TRUE(g_pCZpDb->NextFamily(&f, 2023, false, &error));
+  EXPECT_EQ(1000, f);
 }
 
 TEST(Database, OpenFailureKeepsTheOpenDatabase) {

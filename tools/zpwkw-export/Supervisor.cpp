@@ -22,14 +22,15 @@ static void OnInterrupt(int signo) {
 }
 
 void RemoveTemporaryFiles(const std::string &folder, long pid) {
-  DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (folder.empty()) return;  // written to standard output: none
+  DIR *dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   char marker[64];
   snprintf(marker, sizeof marker, ".tmp-%ld-", pid);
   while (struct dirent *entry = readdir(dir)) {
     const char *name = entry->d_name;
     if (name[0] != '.' || strstr(name, marker) == nullptr) continue;
-    std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    std::string path = folder + "/" + name;
     unlink(path.c_str());
   }
   closedir(dir);
@@ -43,11 +44,14 @@ int RunSupervised(int (*work)(void *), void *context, const std::string &folder)
   sigemptyset(&action.sa_mask);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int signo : signals) sigaction(signo, &action, nullptr);
+  // A closed standard error must not end either process.
+  signal(SIGPIPE, SIG_IGN);
   pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) return work(context);
   if (child == 0) {
     for (int signo : signals) signal(signo, SIG_DFL);
+    signal(SIGPIPE, SIG_IGN);
     // The export dies with the supervisor, even when that is killed outright.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);

@@ -1,8 +1,11 @@
 // zpwkw-export: exports a request file from a client database folder, with
 // the keyword dictionary and tax forms tables of a reference folder, to one
 // response file or to one file per family.
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <new>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "Messages.h"
 #include "RequestCheck.h"
 #include "Supervisor.h"
+#include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
 
@@ -34,13 +37,28 @@ namespace {
 const char kUsage[] =
     "Usage: zpwkw-export --db DIR --refs DIR (--out FILE | --per-family DIR) [OPTION]... REQUEST\n";
 
+// What the program is doing, for the one line that a lack of memory prints.
+const char *g_szDoing = "reading the command line";
+// Allocation failures of the process when the export began: every failed
+// allocation of the library, the host and this program counts, so a change
+// means that what was built is incomplete, whatever the calls returned.
+unsigned long g_nAllocFailuresAtStart = 0;
+
+bool RanOutOfMemory() { return ZPFlat_GetAllocFailures() != g_nAllocFailuresAtStart; }
+
+// The one line of a lack of memory (it allocates nothing); exit status 1.
+int OutOfMemory() {
+  fprintf(stderr, "zpwkw-export: out of memory while %s\n", g_szDoing);
+  return 1;
+}
+
 const char kHelp[] =
     "   or: zpwkw-export --check [--refs DIR] [--txmode N] [--year YEAR] REQUEST\n"
     "Export the clients that a request names from a client database to XML.\n"
     "\n"
     "  -d, --db DIR            client database folder (family files)\n"
     "  -r, --refs DIR          reference folder: keyword dictionary, tax forms tables\n"
-    "  -o, --out FILE          write the whole response to FILE\n"
+    "  -o, --out FILE          write the whole response to FILE ('-': standard output)\n"
     "  -p, --per-family DIR    write one response file per family into DIR\n"
     "  -t, --txmode N          tx mode 1 to 4 for the dictionary (default: from PRODUCT)\n"
     "  -y, --year YEAR         tax year of the dictionary (default: the request's YEAR)\n"
@@ -72,8 +90,16 @@ struct Options {
   bool strict = false;  // --strict: a warning of the check fails the export
 };
 
+// A message for the user, printed once the export is known not to have run
+// out of memory (which then is the only thing said).
+struct Report {
+  bool bError;  // else a warning
+  std::string sText;
+};
+
 // Family callback state: families from the open database, with progress.
 struct FamilySource {
+  const Options *options = nullptr;
   int year = 0;
   int txMode = 1;
   bool markedOnly = false;
@@ -84,15 +110,24 @@ struct FamilySource {
   time_t lastShown = 0;
   std::vector<long> delivered;
   std::string damage;          // load error of a damaged family file
+  std::vector<Report> *reports = nullptr;
 };
 
 struct Job {
   Options options;
   FamilySource source;
+  std::vector<Report> reports;  // in the order they arose
+  int nOutFd = -1;              // standard output as it was, for --out -
 };
 
 int UsageError(const char *message) {
   fprintf(stderr, "zpwkw-export: %s\n%s", message, kUsage);
+  return 2;
+}
+
+// A command line that names something the program must not write: one line.
+int Refuse(const std::string &message) {
+  fprintf(stderr, "zpwkw-export: %s\n", message.c_str());
   return 2;
 }
 
@@ -124,23 +159,122 @@ const char *ChildText(const FM_XMLNode *parent, const char *tag) {
 
 int ListType(const FM_XMLNode *list) { return ZPWKW_CheckListType(list); }
 
-bool SameFile(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 std::string FolderOf(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// A request whose name is one the per-family export writes into its folder.
+// A name the per-family export may write into its folder: "XXXXXXXXXXX.XML"
+// or "<a>_<b>.XML", either perhaps with "-<family>" before ".XML" (a clash).
 bool IsPerFamilyName(const std::string &name) {
-  if (name == "XXXXXXXXXXX.XML") return true;
+  const std::string ext = ".XML";
+  if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+    return false;
+  std::string base = name.substr(0, name.size() - ext.size());
+  size_t dash = base.rfind('-');
+  if (dash != std::string::npos && dash > 0 && dash + 1 < base.size() &&
+      base.find_first_not_of("0123456789", dash + 1) == std::string::npos)
+    base.resize(dash);
+  if (base == "XXXXXXXXXXX") return true;
   int a = 0, b = 0, n = 0;
-  return sscanf(name.c_str(), "%d_%d.XML%n", &a, &b, &n) == 2 && n == static_cast<int>(name.size());
+  return sscanf(base.c_str(), "%d_%d%n", &a, &b, &n) == 2 && n == static_cast<int>(base.size());
 }
+
+// The path that writing to path reaches: symbolic links followed (also a
+// dangling last one), so the folder of the result is where a response file
+// goes. path is absolute.
+std::string ResolveTarget(const std::string &path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+    if (n < 0) break;
+    link[n] = '\0';
+    target = link[0] == '/' ? std::string(link) : FolderOf(target) + "/" + link;
+  }
+  char real[PATH_MAX];
+  if (realpath(target.c_str(), real) != nullptr) return real;
+  // A name that does not exist yet: its folder resolved, the name kept.
+  std::string folder = FolderOf(target);
+  if (realpath(folder.c_str(), real) != nullptr)
+    return std::string(real) + (real[1] == '\0' ? "" : "/") + target.substr(target.rfind('/') + 1);
+  return target;
+}
+
+// Device and inode of what path names (links followed).
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+bool IdOf(const std::string &path, FileId *id, struct stat *st = nullptr) {
+  struct stat s;
+  if (stat(path.c_str(), &s) != 0) return false;
+  id->dev = s.st_dev;
+  id->ino = s.st_ino;
+  if (st != nullptr) *st = s;
+  return true;
+}
+
+// The inputs the export must never write over: the request, and every file
+// of the database and the reference folders, compared by device and inode.
+class CInputs {
+ public:
+  explicit CInputs(const Options &options) : m_options(options) {
+    m_bRequest = IdOf(options.request, &m_request);
+    m_bDb = IdOf(options.db, &m_db);
+    m_bRefs = IdOf(options.refs, &m_refs);
+  }
+  // "the database folder" or "the reference folder" when folder is one of
+  // them, else null.
+  const char *FolderName(const std::string &folder) const {
+    FileId id;
+    if (!IdOf(folder, &id)) return nullptr;
+    if (m_bDb && id == m_db) return "the database folder";
+    if (m_bRefs && id == m_refs) return "the reference folder";
+    return nullptr;
+  }
+  // What an output path would write over, or null: "the request file", "a
+  // file of the database folder", "a file of the reference folder". A new
+  // name counts as a file of the folder it would be made in. path is absolute.
+  std::string Clash(const std::string &path) const {
+    FileId id;
+    struct stat st = {};
+    bool exists = IdOf(path, &id, &st);
+    if (exists && m_bRequest && id == m_request) return "the request file";
+    // The folder that holds the name, and the one that holds the file it
+    // leads to (a symbolic link is followed).
+    for (const std::string &folder : {FolderOf(path), FolderOf(ResolveTarget(path))})
+      if (const char *name = FolderName(folder)) return std::string("a file of ") + name;
+    // A hard link elsewhere to a file of either folder.
+    if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      if (m_bDb && Holds(m_options.db, id)) return "a file of the database folder";
+      if (m_bRefs && Holds(m_options.refs, id)) return "a file of the reference folder";
+    }
+    return std::string();
+  }
+
+ private:
+  static bool Holds(const std::string &folder, const FileId &id) {
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (struct dirent *e = readdir(dir)) {
+      struct stat st;
+      if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && st.st_dev == id.dev && st.st_ino == id.ino) {
+        found = true;
+        break;
+      }
+    }
+    closedir(dir);
+    return found;
+  }
+
+  const Options &m_options;
+  FileId m_request, m_db, m_refs;
+  bool m_bRequest, m_bDb, m_bRefs;
+};
 
 void ShowProgress(FamilySource *source, bool last) {
   if (!source->progress) return;
@@ -154,41 +288,115 @@ void ShowProgress(FamilySource *source, bool last) {
   fflush(stderr);
 }
 
+void Warn(std::vector<Report> *reports, const std::string &message) {
+  reports->push_back(Report{false, message});
+}
+
+void Fail(std::vector<Report> *reports, const std::string &message) {
+  reports->push_back(Report{true, message});
+}
+
+// Prints the reports of the export: errors always, warnings unless --quiet.
+void PrintReports(const Options &options, const std::vector<Report> &reports) {
+  for (const Report &r : reports) {
+    if (r.bError)
+      fprintf(stderr, "zpwkw-export: %s\n", r.sText.c_str());
+    else if (!options.quiet)
+      fprintf(stderr, "zpwkw-export: warning: %s\n", r.sText.c_str());
+  }
+}
+
+// The library's messages (name clashes, files not written) join the reports.
+void OnLibraryMessage(void *context, int kind, const char *text) {
+  if (text == nullptr) return;
+  try {
+    static_cast<std::vector<Report> *>(context)->push_back(Report{kind == ZPWKW_MSG_ERROR, text});
+  } catch (const std::bad_alloc &) {
+    ZPFlat_NoteAllocFailure();  // the export then fails as out of memory
+  }
+}
+
+// Whether family's file for year is gone (deleted since the folder was read).
+bool FamilyFileMissing(long family, int year) {
+  char path[4096] = "";
+  struct stat st;
+  return g_pCZpDb->GetFamilyPath(family, year, path, sizeof path) && stat(path, &st) != 0 &&
+         errno == ENOENT;
+}
+
+std::string NoFamilyFile(long family, int year) {
+  return "family " + std::to_string(family) + ": no family file for " + std::to_string(year) +
+         "; skipped";
+}
+
 // --families decides what the callback delivers; the library's "marked" (a
 // zepramarked request, or always with per-family files) does not narrow it.
+// A family whose file is gone is passed over with a warning, as the walk of
+// a single response does; a damaged one ends the list and fails the export.
 int NextFamily(void *data, long *family, bool /*marked*/, int *error) {
   FamilySource *source = static_cast<FamilySource *>(data);
-  bool markedOnly = source->markedOnly;
-  if (source->total < 0) source->total = g_pCZpDb->CountFamilies(source->year, markedOnly);
-  source->done = static_cast<long>(source->delivered.size());
-  ShowProgress(source, false);
-  if (!g_pCZpDb->NextFamily(family, source->year, markedOnly, error)) return 1;
-  if (source->validate) {
-    CFamFile check(*family, source->year, source->txMode, false);
-    if (!check.InitializeFromFile(false)) {
-      source->damage = check.GetLoadError();
-      if (source->damage.empty()) source->damage = "family " + std::to_string(*family) + ": cannot be loaded";
-      return 1;
+  try {
+    bool markedOnly = source->markedOnly;
+    if (source->total < 0) source->total = g_pCZpDb->CountFamilies(source->year, markedOnly);
+    source->done = static_cast<long>(source->delivered.size());
+    ShowProgress(source, false);
+    while (g_pCZpDb->NextFamily(family, source->year, markedOnly, error)) {
+      if (source->validate) {
+        CFamFile check(*family, source->year, source->txMode, false);
+        if (!check.InitializeFromFile(false)) {
+          if (RanOutOfMemory()) {
+            if (error != nullptr) *error = ENOMEM;
+            return 1;
+          }
+          if (FamilyFileMissing(*family, source->year)) {
+            Warn(source->reports, NoFamilyFile(*family, source->year));
+            continue;
+          }
+          source->damage = check.GetLoadError();
+          if (source->damage.empty())
+            source->damage = "family " + std::to_string(*family) + ": cannot be loaded";
+          return 1;
+        }
+      }
+      source->delivered.push_back(*family);
+      return 0;
     }
+    return 1;
+  } catch (const std::bad_alloc &) {
+    // The library ends its loop here; the count fails the export.
+    ZPFlat_NoteAllocFailure();
+    if (error != nullptr) *error = ENOMEM;
+    return 1;
   }
-  source->delivered.push_back(*family);
-  return 0;
 }
 
+// The whole file into *text; false with errno in *error. Throws
+// std::bad_alloc when the text does not fit in memory (never cut short).
 bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = errno != 0 ? errno : ENOENT;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    try {
+      text->append(buffer, static_cast<size_t>(n));
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+  }
+  close(fd);
   return true;
-}
-
-void Warn(const Options &options, const std::string &message) {
-  if (!options.quiet) fprintf(stderr, "zpwkw-export: warning: %s\n", message.c_str());
 }
 
 std::set<std::string> ExportedIds(FM_XMLNode *response, const char *part, const char *entry) {
@@ -205,12 +413,20 @@ std::set<std::string> ExportedIds(FM_XMLNode *response, const char *part, const 
   return ids;
 }
 
+// Loads family for an explanation; throws std::bad_alloc when that runs out
+// of memory, since no explanation then holds.
+bool LoadsForExplanation(CFamFile *check) {
+  if (check->InitializeFromFile(false)) return true;
+  if (RanOutOfMemory()) throw std::bad_alloc();
+  return false;
+}
+
 // A family that the walk passed over: damaged (an error), missing or ending
 // the list (a warning). Returns false for a damaged family file.
-bool ExplainMissingFamily(const Options &options, long family, int year, int txMode) {
+bool ExplainMissingFamily(std::vector<Report> *reports, long family, int year, int txMode) {
   CFamFile check(family, year, txMode, false);
-  if (check.InitializeFromFile(false)) {
-    Warn(options, "family " + std::to_string(family) +
+  if (LoadsForExplanation(&check)) {
+    Warn(reports, "family " + std::to_string(family) +
                       " not exported (a family without a household head ends the family list)");
     return true;
   }
@@ -218,12 +434,10 @@ bool ExplainMissingFamily(const Options &options, long family, int year, int txM
   struct stat st;
   if (g_pCZpDb->GetFamilyPath(family, year, path, sizeof path) && stat(path, &st) == 0) {
     std::string problem = check.GetLoadError();
-    fprintf(stderr, "zpwkw-export: %s\n",
-            problem.empty() ? (std::string(path) + ": damaged family file").c_str() : problem.c_str());
+    Fail(reports, problem.empty() ? std::string(path) + ": damaged family file" : problem);
     return false;
   }
-  Warn(options, "family " + std::to_string(family) + ": no family file for " + std::to_string(year) +
-                    "; skipped");
+  Warn(reports, NoFamilyFile(family, year));
   return true;
 }
 
@@ -231,6 +445,7 @@ bool ExplainMissingFamily(const Options &options, long family, int year, int txM
 // was damaged, which fails the export.
 bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walkYear, int walkTxMode) {
   const Options &options = job->options;
+  std::vector<Report> *reports = &job->reports;
   bool sound = true;
   std::set<std::string> families = ExportedIds(response, "FAMILIES", "FAMILY");
   std::vector<long> asked;
@@ -249,7 +464,7 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
   }
   for (long family : asked)
     if (families.count(std::to_string(family)) == 0)
-      sound = ExplainMissingFamily(options, family, walkYear, walkTxMode) && sound;
+      sound = ExplainMissingFamily(reports, family, walkYear, walkTxMode) && sound;
 
   if (!options.families.empty()) return sound;
   FM_XMLPOS pos = nullptr;
@@ -257,7 +472,7 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
   int type = ListType(list);
   if (list == nullptr) return sound;
   if (type == 5 || type == 6) {
-    Warn(options, "CLIENTS of type zepralist or zepramarked need a client callback; no clients exported");
+    Warn(reports, "CLIENTS of type zepralist or zepramarked need a client callback; no clients exported");
     return sound;
   }
   if (type != 0 && type != 1 && type != 2) return sound;
@@ -270,16 +485,17 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
     long family = 0;
     int error = 0;
     if (!g_pCZpDb->GetFileId(client, &family, &error)) {
-      Warn(options, "client " + std::to_string(client) +
+      if (error == ENOMEM || RanOutOfMemory()) throw std::bad_alloc();
+      Warn(reports, "client " + std::to_string(client) +
                         " is not in the database; the client list ends there");
       break;
     }
     CFamFile check(family, walkYear, walkTxMode, false);
-    if (!check.InitializeFromFile(false)) {
-      sound = ExplainMissingFamily(options, family, walkYear, walkTxMode) && sound;
+    if (!LoadsForExplanation(&check)) {
+      sound = ExplainMissingFamily(reports, family, walkYear, walkTxMode) && sound;
       continue;
     }
-    Warn(options, "client " + std::to_string(client) + " not exported");
+    Warn(reports, "client " + std::to_string(client) + " not exported");
   }
   return sound;
 }
@@ -287,30 +503,72 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
 int WriteResponse(FM_XMLNode *response, const std::string &path) {
   int handle = FM_XMLNode_OpenOutputFileHandle(path.c_str());
   if (handle < 0) {
+    if (errno == ENOMEM || RanOutOfMemory()) return OutOfMemory();
     fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(errno).c_str());
     return 1;
   }
   errno = 0;
   bool written = response->Serialize(handle, FM_XMLNode_OutputToFileHandle, true, 0) != 0;
   int writeErrno = errno;
-  if (!written) {
+  if (!written || RanOutOfMemory()) {
     // An incomplete document never replaces the old file.
     FM_XMLNode_DiscardOutputFileHandle(handle);
-    fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(),
-            DescribeCode(writeErrno != 0 ? writeErrno : EIO).c_str());
+    int code = writeErrno != 0 ? writeErrno : EIO;
+    if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+    fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(code).c_str());
     return 1;
   }
   if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
     int code = errno != 0 ? errno : EIO;
+    if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
     fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(code).c_str());
     return 1;
   }
   return 0;
 }
 
+// Serialize's writer for a file descriptor: short writes are retried.
+int WriteToDescriptor(int fd, const void *bytes, unsigned int length) {
+  const char *p = static_cast<const char *>(bytes);
+  unsigned int done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    done += static_cast<unsigned int>(n);
+  }
+  return static_cast<int>(done);
+}
+
+// --out -: the response straight to standard output (fd, the descriptor it
+// had before the library's messages were sent to standard error). Nothing
+// can be taken back there: a failure after the first bytes leaves a cut
+// document, and the exit status 1 says so.
+int WriteStandardOutput(FM_XMLNode *response, int fd) {
+  errno = 0;
+  bool written = fd >= 0 && response->Serialize(fd, WriteToDescriptor, true, 0) != 0;
+  int code = fd < 0 ? EBADF : (errno != 0 ? errno : EIO);
+  if (written) return 0;
+  if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+  fprintf(stderr, "zpwkw-export: standard output: %s\n", DescribeCode(code).c_str());
+  return 1;
+}
+
 int Work(void *data) {
   Job *job = static_cast<Job *>(data);
   Options &options = job->options;
+
+  g_szDoing = "reading the request";
+  g_nAllocFailuresAtStart = ZPFlat_GetAllocFailures();
+  ZPWKW_SetMessageHandler(OnLibraryMessage, &job->reports);
+  job->source.options = &options;
+  job->source.reports = &job->reports;
+  // The response may go to standard output: keep it before the library's
+  // messages take its place.
+  if (options.out == "-") job->nOutFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
 
   // What the library prints goes to standard error, or nowhere.
   int target = options.quiet ? open("/dev/null", O_WRONLY) : 2;
@@ -331,6 +589,7 @@ int Work(void *data) {
   const char *end = nullptr;
   if (!request.Load(text.data(), text.size(), &end, &error)) {
     int line = 0, column = 0;
+    if (RanOutOfMemory()) return OutOfMemory();
     const char *problem = FM_XMLNode_GetLastLoadError(&line, &column);
     fprintf(stderr, "zpwkw-export: %s:%d:%d: not well-formed XML: %s (code %d)\n",
             options.request.c_str(), line, column, problem != nullptr ? problem : "", error);
@@ -363,10 +622,12 @@ int Work(void *data) {
     }
   }
 
+  g_szDoing = "opening the client database";
   ZPWKW_Init_t settings = {options.refs.c_str(), 1, year};
   ZPWKW_init(&settings);
   error = 0;
   if (!CZpDb::OpenDatabase(options.db.c_str(), &error)) {
+    if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
     fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", options.db.c_str(),
             DescribeCode(error).c_str());
     return 1;
@@ -376,9 +637,14 @@ int Work(void *data) {
     CZpDb::CloseDatabase();
     return 1;
   }
+  g_szDoing = "loading the keyword dictionary";
   CExportKwXML exporter;
   error = 0;
   if (!exporter.Init(txMode, year, &error)) {
+    if (error == ENOMEM || RanOutOfMemory()) {
+      CZpDb::CloseDatabase();
+      return OutOfMemory();
+    }
     char name[32];
     snprintf(name, sizeof name, "ZP%cW1_%.2d.ZPE", '0' + txMode, year % 100);
     fprintf(stderr, "zpwkw-export: %s/%s: %s\n", options.refs.c_str(), name, DescribeCode(error).c_str());
@@ -406,42 +672,74 @@ int Work(void *data) {
   int status = 0;
   error = 0;
   if (!options.perFamily.empty()) {
+    g_szDoing = "exporting one file per family";
     source.validate = true;
     bool ok = exporter.ExportFilePerFamily(options.perFamily.c_str(), 0, options.request.c_str(), &error);
     ShowProgress(&source, true);
-    if (!source.damage.empty()) {
-      fprintf(stderr, "zpwkw-export: %s\n", source.damage.c_str());
-      status = 1;
-    } else if (!ok) {
-      fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(error).c_str());
-      status = 1;
+    if (error == ENOMEM || RanOutOfMemory()) {
+      status = OutOfMemory();
+    } else {
+      PrintReports(options, job->reports);
+      if (!source.damage.empty()) {
+        fprintf(stderr, "zpwkw-export: %s\n", source.damage.c_str());
+        status = 1;
+      } else if (!ok) {
+        fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(error).c_str());
+        status = 1;
+      }
     }
   } else {
+    g_szDoing = "exporting the request";
     FM_XMLNode response("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
     if (options.header) exporter.ExportHeader(&response, &request, &error);
     bool ok = exporter.Export(&response, &request, &error);
     ShowProgress(&source, true);
-    if (!ok) {
+    if (error == ENOMEM || RanOutOfMemory()) {
+      status = OutOfMemory();
+    } else if (!ok) {
+      PrintReports(options, job->reports);
       fprintf(stderr, "zpwkw-export: %s: the export failed: %s\n", options.request.c_str(),
               DescribeCode(error).c_str());
       status = 1;
-    } else if (!CheckExported(job, &request, &response, walkYear, TxModeForProduct(product))) {
-      fprintf(stderr, "zpwkw-export: %s: not written\n", options.out.c_str());
-      status = 1;
     } else {
-      // A code that a section set on the way (a client without a snapshot,
-      // say) is part of a successful export, as the library keeps partial
-      // output: it is not reported.
-      status = WriteResponse(&response, options.out);
+      g_szDoing = "checking what was exported";
+      bool sound = CheckExported(job, &request, &response, walkYear, TxModeForProduct(product));
+      if (RanOutOfMemory()) {
+        status = OutOfMemory();
+      } else {
+        PrintReports(options, job->reports);
+        if (!sound) {
+          fprintf(stderr, "zpwkw-export: %s: not written\n", options.out.c_str());
+          status = 1;
+        } else {
+          // A code that a section set on the way (a client without a
+          // snapshot, say) is part of a successful export, as the library
+          // keeps partial output: it is not reported.
+          g_szDoing = "writing the response";
+          status = options.out == "-" ? WriteStandardOutput(&response, job->nOutFd)
+                                      : WriteResponse(&response, options.out);
+        }
+      }
     }
   }
   CZpDb::CloseDatabase();
   return status;
 }
 
+// The export in the supervised child: a lack of memory anywhere ends it with
+// one line, and no response file is written or replaced.
+int SupervisedWork(void *data) {
+  try {
+    return Work(data);
+  } catch (const std::bad_alloc &) {
+    ZPFlat_NoteAllocFailure();
+    return OutOfMemory();
+  }
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
+static int Run(int argc, char **argv) {
   enum { kOptCheck = 1000, kOptStrict };  // long options without a short form
   static const struct option kLong[] = {
       {"db", required_argument, nullptr, 'd'},       {"refs", required_argument, nullptr, 'r'},
@@ -504,21 +802,62 @@ int main(int argc, char **argv) {
   options.db = Absolute(options.db);
   options.refs = Absolute(options.refs);
   options.request = Absolute(options.request);
-  if (!options.out.empty()) {
+  CInputs inputs(options);
+  std::string folder;  // where the temporary files go
+  if (options.out == "-") {
+    // Standard output: written through, no temporary file.
+  } else if (!options.out.empty()) {
     options.out = Absolute(options.out);
-    if (SameFile(options.out, options.request)) return UsageError("--out names the request file");
-  }
-  if (!options.perFamily.empty()) {
+    struct stat st;
+    if (stat(options.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return Refuse(options.out + ": --out names a folder; give a file name (or - for standard output)");
+    std::string clash = inputs.Clash(options.out);
+    if (clash == "the request file") return Refuse("--out names the request file");
+    if (!clash.empty()) return Refuse(options.out + ": --out names " + clash + ", an input of the export");
+    // A symbolic link is followed: the file it leads to is replaced, its
+    // temporary file beside it.
+    folder = FolderOf(ResolveTarget(options.out));
+  } else {
     options.perFamily = Absolute(options.perFamily);
+    if (const char *name = inputs.FolderName(options.perFamily))
+      return Refuse(options.perFamily + ": --per-family names " + name +
+                    "; its files would land among the inputs");
     struct stat st;
     if (stat(options.perFamily.c_str(), &st) != 0 && mkdir(options.perFamily.c_str(), 0777) != 0) {
       fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(errno).c_str());
       return 1;
     }
-    std::string name = options.request.substr(options.request.rfind('/') + 1);
-    if (SameFile(FolderOf(options.request), options.perFamily) && IsPerFamilyName(name))
-      return UsageError("the request file has a per-family file name inside --per-family DIR");
+    // A file the export may write in the folder that is (or leads to) an input.
+    if (DIR *dir = opendir(options.perFamily.c_str())) {
+      std::string refused;
+      while (struct dirent *e = readdir(dir)) {
+        if (!IsPerFamilyName(e->d_name)) continue;
+        std::string clash = inputs.Clash(options.perFamily + "/" + e->d_name);
+        if (clash == "the request file") {
+          refused = "the request file has a per-family file name inside --per-family DIR";
+          break;
+        }
+        if (!clash.empty()) {
+          refused = options.perFamily + "/" + e->d_name + ": a per-family file name that is " + clash;
+          break;
+        }
+      }
+      closedir(dir);
+      if (!refused.empty()) return Refuse(refused);
+    }
+    folder = options.perFamily;
   }
-  std::string folder = !options.out.empty() ? FolderOf(options.out) : options.perFamily;
-  return RunSupervised(Work, &job, folder);
+  return RunSupervised(SupervisedWork, &job, folder);
+}
+
+int main(int argc, char **argv) {
+  // A closed standard error (or output) must not end the export: writes to
+  // it fail instead, and the exit status tells how the export went.
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    ZPFlat_NoteAllocFailure();
+    return OutOfMemory();
+  }
 }

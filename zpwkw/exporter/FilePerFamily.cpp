@@ -106,7 +106,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       if (RanOutOfMemory(since)) return false;
       // Every family, the first included, is opened with the request's
       // product; a call that gets no family leaves the tx mode alone.
-  m_nTxMode = ZPWKW_TxModeForProduct(product);
+      m_nTxMode = ZPWKW_TxModeForProduct(product);
       int year = atoi(yearText);
       if (year == 0) year = g_nDefaultYear;
       CFamFile family(familyNo, year, m_nTxMode, false);
@@ -129,6 +129,9 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
 
       FileName_t name;
       FamilyFileName(&family, name.szName, sizeof name.szName);
+      // A head whose record could not be read for lack of memory is not a
+      // head without a record: no name is made up for it.
+      if (RanOutOfMemory(since)) return false;
       char taken[kNameSize];
       long firstFamily = 0;
       auto first = used.find(name);

@@ -1,8 +1,13 @@
 // Our stand-in for the host library's family: only what zpwkw uses. The
-// member lookups of a loaded family, in the order of its family file.
+// member lookups of a loaded family, in the order of its family file. A
+// family whose state could not be allocated has none: it never loads and
+// every lookup gives null (the failure is counted).
 #include "FamFile.h"
 
+#include <new>
+
 #include "FamImpl.h"
+#include "ZPFlat.h"
 
 using dodazez::FamImpl;
 
@@ -27,7 +32,9 @@ CFamMem *NextOfType(FamImpl *impl, int type, int *cursor) {
 
 }  // namespace
 
-CFam::CFam() : m_pImpl(new FamImpl()) {}
+CFam::CFam() : m_pImpl(new (std::nothrow) FamImpl()) {
+  if (m_pImpl == nullptr) ZPFlat_NoteAllocFailure();
+}
 
 CFam::~CFam() { delete ImplOf(m_pImpl); }
 
@@ -38,7 +45,7 @@ CFamMem *CFam::GetHH() {
 
 CFamMem *CFam::GetMemberById(long clientId) {
   FamImpl *impl = ImplOf(m_pImpl);
-  if (impl->data == nullptr) return nullptr;
+  if (impl == nullptr || impl->data == nullptr) return nullptr;
   const auto &members = impl->data->members;
   for (size_t i = 0; i < members.size(); ++i)
     if (members[i].nClientId == clientId) return impl->members[i].get();
@@ -65,7 +72,8 @@ CFamMem *CFam::GetSpsDepNext(int *cursor) {
 
 bool CFam::GetFamilySpouseId(long *spouseId) {
   FamImpl *impl = ImplOf(m_pImpl);
-  if (impl->data == nullptr || !impl->data->bHasSpouse || spouseId == nullptr) return false;
+  if (impl == nullptr || impl->data == nullptr || !impl->data->bHasSpouse || spouseId == nullptr)
+    return false;
   *spouseId = impl->data->nSpouseId;
   return true;
 }

@@ -25,6 +25,7 @@ struct FamImpl {
   std::string sPath;                           // the family file, "" when unknown
   CFamStorage storage;
   std::string sError;                          // last load problem
+  bool bNoMemory = false;                      // the last load ran out of memory
 };
 
 struct MemberImpl {

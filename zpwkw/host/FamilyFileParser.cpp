@@ -1,6 +1,8 @@
 // Our stand-in for the host library's client data store: only what zpwkw
 // uses. The family file reader: expat with one handler per element kind,
 // every number and nesting checked, so a damaged file fails with its line.
+// A lack of memory (expat's or ours) is counted and reported as ENOMEM,
+// never as a damaged file; no exception crosses expat's frames.
 #include "FamilyFileParser.h"
 
 #include <expat.h>
@@ -10,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Code1252.h"
+#include "ZPFlat.h"
 
 namespace dodazez {
 namespace {
@@ -122,7 +126,10 @@ class Parser {
   Parser(const char *name, const CFamilyFileParser::Expect &expect, FamilyHeader *header)
       : m_name(name), m_expect(expect), m_header(header) {
     m_p = XML_ParserCreate(nullptr);
-    if (m_p == nullptr) return;
+    if (m_p == nullptr) {
+      ZPFlat_NoteAllocFailure();
+      return;
+    }
     XML_SetUserData(m_p, this);
     XML_SetElementHandler(m_p, &Parser::OnStart, &Parser::OnEnd);
     XML_SetCharacterDataHandler(m_p, &Parser::OnText);
@@ -136,32 +143,48 @@ class Parser {
   Parser &operator=(const Parser &) = delete;
 
   bool Ok() const { return m_p != nullptr; }
-  // Feeds len bytes; final on the last piece. False once the file is damaged.
+  // Feeds len bytes; final on the last piece. False once the file is damaged
+  // or memory ran out (NoMemory).
   bool Feed(const char *bytes, size_t len, bool final) {
-    if (!m_error.empty()) return false;
+    if (Stopped()) return false;
     // XML_Parse takes an int length; pieces are small.
-    if (XML_Parse(m_p, bytes, static_cast<int>(len), final) != XML_STATUS_OK) {
-      if (m_error.empty()) SetError(XML_ErrorString(XML_GetErrorCode(m_p)));
-      return false;
-    }
-    if (final && !m_bDone && m_error.empty()) SetError("no <family> element");
-    return m_error.empty();
+    return Parsed(XML_Parse(m_p, bytes, static_cast<int>(len), final), final);
   }
-  void *Buffer(int len) { return XML_GetBuffer(m_p, len); }
+  // Expat's buffer for the next piece; null, with NoMemory, when none can be had.
+  void *Buffer(int len) {
+    void *buffer = XML_GetBuffer(m_p, len);
+    if (buffer == nullptr) OutOfMemory();
+    return buffer;
+  }
   bool FeedBuffer(int len, bool final) {
-    if (!m_error.empty()) return false;
-    if (XML_ParseBuffer(m_p, len, final) != XML_STATUS_OK) {
-      if (m_error.empty()) SetError(XML_ErrorString(XML_GetErrorCode(m_p)));
-      return false;
-    }
-    if (final && !m_bDone && m_error.empty()) SetError("no <family> element");
-    return m_error.empty();
+    if (Stopped()) return false;
+    return Parsed(XML_ParseBuffer(m_p, len, final), final);
   }
-  void FailWith(const std::string &message) { m_error = message; }
   const std::string &Error() const { return m_error; }
+  bool NoMemory() const { return m_bNoMemory; }
   FamilyData &Family() { return m_fam; }
+  // Counted once; parsing stops (a no-op outside a handler).
+  void OutOfMemory() {
+    if (!m_bNoMemory) ZPFlat_NoteAllocFailure();
+    m_bNoMemory = true;
+    XML_StopParser(m_p, XML_FALSE);
+  }
 
  private:
+  bool Stopped() const { return m_bNoMemory || !m_error.empty(); }
+  bool Parsed(XML_Status status, bool final) {
+    if (m_bNoMemory) return false;
+    if (status != XML_STATUS_OK) {
+      if (XML_GetErrorCode(m_p) == XML_ERROR_NO_MEMORY) {
+        OutOfMemory();
+        return false;
+      }
+      if (m_error.empty()) SetError(XML_ErrorString(XML_GetErrorCode(m_p)));
+      return false;
+    }
+    if (final && !m_bDone && m_error.empty()) SetError("no <family> element");
+    return m_error.empty();
+  }
   void SetError(const char *problem) {
     char line[32];
     snprintf(line, sizeof line, "%lu", static_cast<unsigned long>(XML_GetCurrentLineNumber(m_p)));
@@ -178,17 +201,40 @@ class Parser {
     XML_StopParser(m_p, XML_FALSE);
   }
 
+  // The handlers run inside expat, which an exception must not cross.
   static void XMLCALL OnStart(void *self, const XML_Char *name, const XML_Char **atts) {
-    static_cast<Parser *>(self)->Start(name, atts);
+    Parser *parser = static_cast<Parser *>(self);
+    try {
+      parser->Start(name, atts);
+    } catch (const std::bad_alloc &) {
+      parser->OutOfMemory();
+    }
   }
-  static void XMLCALL OnEnd(void *self, const XML_Char *) { static_cast<Parser *>(self)->End(); }
+  static void XMLCALL OnEnd(void *self, const XML_Char *) {
+    Parser *parser = static_cast<Parser *>(self);
+    try {
+      parser->End();
+    } catch (const std::bad_alloc &) {
+      parser->OutOfMemory();
+    }
+  }
   static void XMLCALL OnText(void *self, const XML_Char *s, int len) {
-    static_cast<Parser *>(self)->Text(s, len);
+    Parser *parser = static_cast<Parser *>(self);
+    try {
+      parser->Text(s, len);
+    } catch (const std::bad_alloc &) {
+      parser->OutOfMemory();
+    }
   }
   static void XMLCALL OnDoctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *,
                                 int) {
     // Family files need no DTD; refusing it keeps entity expansion out.
-    static_cast<Parser *>(self)->Fail("a DOCTYPE is not allowed in a family file");
+    Parser *parser = static_cast<Parser *>(self);
+    try {
+      parser->Fail("a DOCTYPE is not allowed in a family file");
+    } catch (const std::bad_alloc &) {
+      parser->OutOfMemory();
+    }
   }
   static int XMLCALL OnUnknownEncoding(void *, const XML_Char *name, XML_Encoding *info) {
     if (strcasecmp(name, "windows-1252") != 0 && strcasecmp(name, "cp1252") != 0)
@@ -278,7 +324,7 @@ class Parser {
   }
 
   void Start(const char *name, const XML_Char **atts) {
-    if (!m_error.empty()) return;
+    if (Stopped()) return;
     Ctx top = Top();
     if (m_header != nullptr) {
       HeaderStart(name, atts);
@@ -660,7 +706,7 @@ class Parser {
   }
 
   void End() {
-    if (!m_error.empty()) return;
+    if (Stopped()) return;
     if (m_header != nullptr) {
       if (m_depth > 0) --m_depth;
       return;
@@ -697,7 +743,7 @@ class Parser {
   }
 
   void Text(const char *s, int len) {
-    if (!m_error.empty()) return;
+    if (Stopped()) return;
     Ctx top = Top();
     if (m_header == nullptr && IsTextCtx(top)) {
       if (m_bHex) return Fail("<%s> has both hex and text", kCtxName[top]);
@@ -739,6 +785,7 @@ class Parser {
   CFamilyFileParser::Expect m_expect;
   FamilyHeader *m_header;        // non-null in header mode
   std::string m_error;           // first problem, "name:line: problem"
+  bool m_bNoMemory = false;      // an allocation failed: the file says nothing
   Ctx m_stack[kMaxDepth];
   int m_depth = 0;
   bool m_bDone = false;          // the family element has ended
@@ -775,7 +822,6 @@ bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoO
   while (ok) {
     void *buf = parser->Buffer(kPiece);
     if (buf == nullptr) {
-      parser->FailWith(std::string(path) + ":0: out of memory");
       ok = false;
       break;
     }
@@ -793,22 +839,37 @@ bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoO
   }
   close(fd);
   if (!ok) {
-    if (errnoOut != nullptr) *errnoOut = EINVAL;
-    *error = parser->Error();
+    if (parser->NoMemory()) {
+      if (errnoOut != nullptr) *errnoOut = ENOMEM;
+      *error = std::string(path) + ":0: out of memory";
+    } else {
+      if (errnoOut != nullptr) *errnoOut = EINVAL;
+      *error = parser->Error();
+    }
   }
   return ok;
+}
+
+// What Load and ScanHeader give when memory ran out outside the parser.
+bool NoMemory(const char *path, std::string *error, int *errnoOut) {
+  ZPFlat_NoteAllocFailure();
+  if (errnoOut != nullptr) *errnoOut = ENOMEM;
+  if (error != nullptr) {
+    try {
+      *error = std::string(path) + ":0: out of memory";
+    } catch (const std::bad_alloc &) {
+      error->clear();
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 bool CFamilyFileParser::Load(const char *path, const Expect &expect, FamilyData *family,
-                             std::string *error, int *errnoOut) {
+                             std::string *error, int *errnoOut) try {
   Parser parser(path, expect, nullptr);
-  if (!parser.Ok()) {
-    if (errnoOut != nullptr) *errnoOut = ENOMEM;
-    *error = std::string(path) + ":0: out of memory";
-    return false;
-  }
+  if (!parser.Ok()) return NoMemory(path, error, errnoOut);
   int64_t mtime = 0, size = -1;
   if (!ParseFile(path, &parser, error, errnoOut, &mtime, &size)) return false;
   FamilyData &loaded = parser.Family();
@@ -817,15 +878,15 @@ bool CFamilyFileParser::Load(const char *path, const Expect &expect, FamilyData 
   loaded.nSize = size;
   *family = std::move(loaded);
   return true;
+} catch (const std::bad_alloc &) {
+  return NoMemory(path, error, errnoOut);
 }
 
 bool CFamilyFileParser::LoadText(const char *name, const char *text, size_t length,
-                                 const Expect &expect, FamilyData *family, std::string *error) {
+                                 const Expect &expect, FamilyData *family, std::string *error,
+                                 int *errnoOut) try {
   Parser parser(name, expect, nullptr);
-  if (!parser.Ok()) {
-    *error = std::string(name) + ":0: out of memory";
-    return false;
-  }
+  if (!parser.Ok()) return NoMemory(name, error, errnoOut);
   // In pieces, as a file is read, so the int length of XML_Parse never overflows.
   const size_t kPiece = 1 << 20;
   size_t at = 0;
@@ -835,24 +896,33 @@ bool CFamilyFileParser::LoadText(const char *name, const char *text, size_t leng
     ok = parser.Feed(text + at, n, at + n == length);
     at += n;
   } while (ok && at < length);
+  if (parser.NoMemory()) return NoMemory(name, error, errnoOut);
   if (!ok) {
+    if (errnoOut != nullptr) *errnoOut = EINVAL;
     *error = parser.Error();
     return false;
   }
   parser.Family().sPath = name;
   *family = std::move(parser.Family());
   return true;
+} catch (const std::bad_alloc &) {
+  return NoMemory(name, error, errnoOut);
 }
 
-bool CFamilyFileParser::ScanHeader(const char *path, FamilyHeader *header) {
+bool CFamilyFileParser::ScanHeader(const char *path, FamilyHeader *header, int *errnoOut) try {
   FamilyHeader scanned;
   Parser parser(path, Expect(), &scanned);
-  if (!parser.Ok()) return false;
+  if (!parser.Ok()) return NoMemory(path, nullptr, errnoOut);
   std::string error;
-  if (!ParseFile(path, &parser, &error, nullptr, nullptr, nullptr)) return false;
-  if (scanned.nFileNo == 0 || scanned.nYear == 0) return false;
+  if (!ParseFile(path, &parser, &error, errnoOut, nullptr, nullptr)) return false;
+  if (scanned.nFileNo == 0 || scanned.nYear == 0) {
+    if (errnoOut != nullptr) *errnoOut = EINVAL;
+    return false;
+  }
   *header = std::move(scanned);
   return true;
+} catch (const std::bad_alloc &) {
+  return NoMemory(path, nullptr, errnoOut);
 }
 
 }  // namespace dodazez

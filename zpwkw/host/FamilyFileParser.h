@@ -31,14 +31,17 @@ class CFamilyFileParser {
 
   // Loads path into *family (replaced only on success). On failure *error is
   // "path:line: problem" and *family is untouched. *errnoOut (may be null)
-  // gets the C runtime's error when the file cannot be read, else EINVAL.
+  // gets the C runtime's error when the file cannot be read, ENOMEM (and
+  // "path:0: out of memory") when memory ran out, which is counted with
+  // ZPFlat_NoteAllocFailure, else EINVAL for a damaged file.
   static bool Load(const char *path, const Expect &expect, FamilyData *family,
                    std::string *error, int *errnoOut);
   // The same from text in memory; name stands for the file in messages.
   static bool LoadText(const char *name, const char *text, size_t length, const Expect &expect,
-                       FamilyData *family, std::string *error);
-  // Reads only the family's number, year, marked flag and client numbers.
-  static bool ScanHeader(const char *path, FamilyHeader *header);
+                       FamilyData *family, std::string *error, int *errnoOut = nullptr);
+  // Reads only the family's number, year, marked flag and client numbers;
+  // *errnoOut as for Load.
+  static bool ScanHeader(const char *path, FamilyHeader *header, int *errnoOut = nullptr);
 };
 
 }  // namespace dodazez

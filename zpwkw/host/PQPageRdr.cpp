@@ -1,19 +1,26 @@
 // Our stand-in for the host library's page reader: only what zpwkw uses. The
 // exported C calls; a handle is checked against the live readers, so a
-// released or foreign handle is refused instead of followed.
+// released or foreign handle is refused instead of followed. A lack of
+// memory is counted and fails the call (ENOMEM where there is an error out).
 #include "PQPageRdr.h"
 
+#include <cerrno>
 #include <new>
 #include <unordered_set>
 
 #include "PageReader.h"
+#include "ZPFlat.h"
 
 using dodazez::CPageReader;
 
 namespace {
 
+// Never destroyed (used from unload hooks), and made in static storage so
+// that a lookup never allocates: an empty set holds no heap memory.
 std::unordered_set<void *> &LiveReaders() {
-  static std::unordered_set<void *> *s_live = new std::unordered_set<void *>();
+  typedef std::unordered_set<void *> Set_t;
+  alignas(Set_t) static unsigned char s_storage[sizeof(Set_t)];
+  static Set_t *s_live = new (s_storage) Set_t();
   return *s_live;
 }
 
@@ -22,14 +29,29 @@ CPageReader *ReaderOf(void *handle) {
   return static_cast<CPageReader *>(handle);
 }
 
+bool NoMemory(int *error) {
+  ZPFlat_NoteAllocFailure();
+  if (error != nullptr) *error = ENOMEM;
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
 
 void *DODAzez_GetPQPageRdrHandle() {
   CPageReader *reader = new (std::nothrow) CPageReader();
-  if (reader == nullptr) return nullptr;
-  LiveReaders().insert(reader);
+  if (reader == nullptr) {
+    NoMemory(nullptr);
+    return nullptr;
+  }
+  try {
+    LiveReaders().insert(reader);
+  } catch (const std::bad_alloc &) {
+    delete reader;
+    NoMemory(nullptr);
+    return nullptr;
+  }
   return reader;
 }
 
@@ -43,13 +65,21 @@ void DODAzez_ReleasePQPageRdrHandle(void *handle) {
 bool DODAzez_PQPageRdr_StartClientEx(void *handle, long fileNo, long clientId, int version,
                                      int year, int *error) {
   CPageReader *reader = ReaderOf(handle);
-  return reader != nullptr && reader->StartByNumber(fileNo, clientId, version, year, error);
+  try {
+    return reader != nullptr && reader->StartByNumber(fileNo, clientId, version, year, error);
+  } catch (const std::bad_alloc &) {
+    return NoMemory(error);
+  }
 }
 
 bool DODAzez_PQPageRdr_StartClient_File(void *handle, const char *path, long clientId, int version,
                                         int, int *error) {
   CPageReader *reader = ReaderOf(handle);
-  return reader != nullptr && reader->StartByPath(path, clientId, version, error);
+  try {
+    return reader != nullptr && reader->StartByPath(path, clientId, version, error);
+  } catch (const std::bad_alloc &) {
+    return NoMemory(error);
+  }
 }
 
 bool DODAzez_PQPageRdr_SeekPageFirst(void *handle, const char *pageCode, int, int, int *) {

@@ -1,6 +1,7 @@
 // Our stand-in for the host library's page reader: only what zpwkw uses.
 // Reads the return versions of a loaded family; a live family (one that the
-// export holds) is reused, any other is loaded and owned by the reader.
+// export holds) is reused, any other is loaded and owned by the reader. A
+// start may throw std::bad_alloc; the exported calls catch it.
 #include "PageReader.h"
 
 #include <cerrno>

@@ -53,7 +53,7 @@ char *ZPFlat_BinaryDateToYYYYDDMMHHMMSS(uint32_t date, char *buffer) {
 int ZPFlat_AccessRec(CFamFile *family, long clientId, int recordType, int version) {
   if (family == nullptr) return 0;
   const dodazez::FamImpl *impl = CFamFileAccess::Impl(family);
-  if (impl->data == nullptr) return 0;
+  if (impl == nullptr || impl->data == nullptr) return 0;
   const dodazez::MemberData *member = impl->data->FindMember(clientId);
   const dodazez::ReturnData *ret = member != nullptr ? member->FindReturn(version) : nullptr;
   if (ret == nullptr) return 0;

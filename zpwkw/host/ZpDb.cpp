@@ -2,7 +2,8 @@
 // A database is a folder of family files "F<family>_<year>.xml", with an
 // optional index "zpdb.idx" (client numbers and marked flags) that is used
 // only while it is newer than every family file; otherwise the family files
-// are scanned. Layout and index format: docs/family-file.md.
+// are scanned. Layout and index format: docs/family-file.md. A failed
+// allocation is counted and fails the call with ENOMEM; no exception leaves.
 #include "ZpDb.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include "FamilyFileParser.h"
+#include "ZPFlat.h"
 
 CZpDb *g_pCZpDb = nullptr;
 
@@ -45,9 +49,10 @@ struct Known {  // what the index or a scan tells of one family file
   std::vector<long> clients;
 };
 
-// Parses "F<digits>_<4 digits>.xml"; false for any other name.
+// Parses "F<digits>_<4 digits>.xml", the family number without leading
+// zeros (as GetFamilyPath writes it); false for any other name.
 bool ParseFamilyName(const char *name, long *fileNo, int *year) {
-  if (name[0] != 'F') return false;
+  if (name[0] != 'F' || name[1] == '0') return false;
   const char *p = name + 1;
   long n = 0;
   int digits = 0;
@@ -70,6 +75,13 @@ bool ParseFamilyName(const char *name, long *fileNo, int *year) {
 
 int64_t MtimeNs(const struct stat &st) { return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
 
+// A failed allocation: counted, ENOMEM for the caller, false.
+bool NoMemory(int *error) {
+  ZPFlat_NoteAllocFailure();
+  if (error != nullptr) *error = ENOMEM;
+  return false;
+}
+
 }  // namespace
 
 // The database's state behind CZpDb::m_pImpl.
@@ -88,16 +100,22 @@ class ZpDbImpl {
     DIR *dir = opendir(m_folder.c_str());
     if (dir == nullptr) {
       *err = errno;
+      if (*err == ENOMEM) ZPFlat_NoteAllocFailure();
       return false;
     }
     std::vector<FileEntry> files;
-    while (struct dirent *e = readdir(dir)) {
-      long fileNo;
-      int year;
-      if (!ParseFamilyName(e->d_name, &fileNo, &year)) continue;
-      struct stat st;
-      if (stat(PathOf(e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      files.push_back(FileEntry{fileNo, year, MtimeNs(st), st.st_size});
+    try {
+      while (struct dirent *e = readdir(dir)) {
+        long fileNo;
+        int year;
+        if (!ParseFamilyName(e->d_name, &fileNo, &year)) continue;
+        struct stat st;
+        if (stat(PathOf(e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        files.push_back(FileEntry{fileNo, year, MtimeNs(st), st.st_size});
+      }
+    } catch (...) {
+      closedir(dir);
+      throw;
     }
     closedir(dir);
     std::sort(files.begin(), files.end(), [](const FileEntry &a, const FileEntry &b) {
@@ -112,6 +130,8 @@ class ZpDbImpl {
 
   // Makes m_known and m_clients match the listing: from the index when it
   // is newer than every family file, else by scanning the files that changed.
+  // Throws std::bad_alloc when memory runs out (also inside a scan), so that
+  // a family is never taken for one without clients for lack of memory.
   void Refresh(bool useIndex = true) {
     if (m_bKnownFresh) return;
     if (useIndex) ReadIndex();
@@ -129,9 +149,12 @@ class ZpDbImpl {
       k.nSize = f.nSize;
       snprintf(name, sizeof name, "F%ld_%04d.xml", f.nFileNo, f.nYear);
       dodazez::FamilyHeader header;
-      if (dodazez::CFamilyFileParser::ScanHeader(PathOf(name).c_str(), &header)) {
+      int scanError = 0;
+      if (dodazez::CFamilyFileParser::ScanHeader(PathOf(name).c_str(), &header, &scanError)) {
         k.bMarked = header.bMarked;
         k.clients = std::move(header.clients);
+      } else if (scanError == ENOMEM) {
+        throw std::bad_alloc();
       }
       known[key] = std::move(k);
     }
@@ -154,7 +177,8 @@ class ZpDbImpl {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return;
     int64_t indexTime = MtimeNs(st);
-    FILE *f = fopen(path.c_str(), "r");
+    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "r"), fclose);
+    FILE *f = file.get();
     if (f == nullptr) return;
     std::map<std::pair<long, int>, const FileEntry *> byKey;
     for (const FileEntry &e : m_files) byKey[std::make_pair(e.nFileNo, e.nYear)] = &e;
@@ -192,7 +216,6 @@ class ZpDbImpl {
       }
       m_known[it->first] = std::move(k);
     }
-    fclose(f);
   }
 };
 
@@ -211,15 +234,21 @@ bool CZpDb::OpenDatabase(const char *folder, int *error) {
     *error = EINVAL;
     return false;
   }
-  CZpDb *db = new CZpDb();
-  ZpDbImpl *impl = ImplOf(db->m_pImpl);
-  impl->m_folder = folder;
-  while (impl->m_folder.size() > 1 &&
-         (impl->m_folder.back() == '/' || impl->m_folder.back() == '\\'))
-    impl->m_folder.pop_back();
-  if (!impl->List(error)) {
+  CZpDb *db = nullptr;
+  try {
+    db = new CZpDb();
+    ZpDbImpl *impl = ImplOf(db->m_pImpl);
+    impl->m_folder = folder;
+    while (impl->m_folder.size() > 1 &&
+           (impl->m_folder.back() == '/' || impl->m_folder.back() == '\\'))
+      impl->m_folder.pop_back();
+    if (!impl->List(error)) {
+      delete db;
+      return false;
+    }
+  } catch (const std::bad_alloc &) {
     delete db;
-    return false;
+    return NoMemory(error);
   }
   CloseDatabase();
   g_pCZpDb = db;
@@ -238,20 +267,25 @@ bool CZpDb::WriteIndex(const char *folder, int *error) {
     *error = EINVAL;
     return false;
   }
-  ZpDbImpl impl;
-  impl.m_folder = folder;
-  if (!impl.List(error)) return false;
-  impl.Refresh(false);  // scan every file; an old index is not trusted here
-  std::string text = std::string(kIndexMagic) + "\n";
-  for (const auto &kv : impl.m_known) {
-    text += std::to_string(kv.first.second) + " " + std::to_string(kv.first.first) + " " +
-            (kv.second.bMarked ? "1" : "0");
-    for (long c : kv.second.clients) text += " " + std::to_string(c);
-    text += "\n";
+  std::string text, path, temp;
+  try {
+    ZpDbImpl impl;
+    impl.m_folder = folder;
+    if (!impl.List(error)) return false;
+    impl.Refresh(false);  // scan every file; an old index is not trusted here
+    text = std::string(kIndexMagic) + "\n";
+    for (const auto &kv : impl.m_known) {
+      text += std::to_string(kv.first.second) + " " + std::to_string(kv.first.first) + " " +
+              (kv.second.bMarked ? "1" : "0");
+      for (long c : kv.second.clients) text += " " + std::to_string(c);
+      text += "\n";
+    }
+    // Written beside and renamed over, so a reader never sees half an index.
+    path = impl.PathOf(kIndexName);
+    temp = path + ".tmp";
+  } catch (const std::bad_alloc &) {
+    return NoMemory(error);
   }
-  // Written beside and renamed over, so a reader never sees half an index.
-  std::string path = impl.PathOf(kIndexName);
-  std::string temp = path + ".tmp";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = errno;
@@ -286,7 +320,7 @@ bool CZpDb::WriteIndex(const char *folder, int *error) {
 
 const char *CZpDb::GetFolder() const { return ImplOf(m_pImpl)->m_folder.c_str(); }
 
-bool CZpDb::GetFileId(long clientId, long *fileNo, int *error) {
+bool CZpDb::GetFileId(long clientId, long *fileNo, int *error) try {
   ZpDbImpl *impl = ImplOf(m_pImpl);
   if (fileNo == nullptr) return false;
   impl->Refresh();
@@ -304,9 +338,11 @@ bool CZpDb::GetFileId(long clientId, long *fileNo, int *error) {
   }
   *fileNo = it->second.first;
   return true;
+} catch (const std::bad_alloc &) {
+  return NoMemory(error);
 }
 
-bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) {
+bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) try {
   ZpDbImpl *impl = ImplOf(m_pImpl);
   if (fileNo == nullptr) return false;
   if (*fileNo <= 0) {  // a new enumeration sees the folder as it is now
@@ -332,9 +368,11 @@ bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) {
     return true;
   }
   return false;
+} catch (const std::bad_alloc &) {
+  return NoMemory(error);
 }
 
-long CZpDb::CountFamilies(int year, bool markedOnly) {
+long CZpDb::CountFamilies(int year, bool markedOnly) try {
   ZpDbImpl *impl = ImplOf(m_pImpl);
   int err = 0;
   impl->List(&err);
@@ -349,6 +387,9 @@ long CZpDb::CountFamilies(int year, bool markedOnly) {
     ++n;
   }
   return n;
+} catch (const std::bad_alloc &) {
+  NoMemory(nullptr);
+  return -1;
 }
 
 bool CZpDb::GetFamilyPath(long fileNo, int year, char *path, unsigned int size) const {

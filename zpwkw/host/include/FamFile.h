@@ -48,8 +48,10 @@ class DODAZEZ_API CFamFile : public CFam {
   CFamFile(long fileNo, int year, int txMode, bool flag);
   ~CFamFile() override;
 
-  // Loads the family from its file; false (with GetLoadError) when the file
-  // is missing or damaged. A failed load leaves the family empty.
+  // Loads the family from its file; false (with GetLoadError and errno) when
+  // the file is missing (ENOENT, or the C runtime's error), damaged (EINVAL)
+  // or memory ran out (ENOMEM, counted in ZPFlat_GetAllocFailures). A failed
+  // load leaves the family empty.
   bool InitializeFromFile(bool flag);
   long GetFileId() const;
   int GetYear() const;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
@@ -14,12 +15,21 @@
 #include "ZPFlat.h"
 #include "platform/ByteOrder.h"
 #include "keywords/EntryGuard.h"
+#include "keywords/EventReport.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
 
 namespace {
+
+// A number as decimal text (std::to_string would export template statics
+// of the standard library from the shared library).
+std::string Decimal(long n) {
+  char text[24];
+  snprintf(text, sizeof text, "%ld", n);
+  return text;
+}
 
 const int kClientCodeKeyword = 12833;  // 0x3221 in the permanent record
 
@@ -39,6 +49,29 @@ const char *FileNamePart(const char *path) {
   for (const char *p = path; *p != '\0'; ++p)
     if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
   return name;
+}
+
+// The sections of the template that a failure of the section at place
+// (in the order of the client's sections) leaves out, as "A, B not written";
+// "" when there is none. TAXRETURN counts once for all its elements.
+std::string LaterSections(const FM_XMLNode *clientTemplate, int place) {
+  static const char *const kOrder[] = {"CRAT1DATA", "CRANOADATA", "CRAT1EFILEDATA", "KEYWORDS",
+                                       "TAXRETURN", "STATUSES"};
+  std::string later;
+  for (int i = place + 1; i < 6; ++i) {
+    FM_XMLPOS pos = nullptr;
+    if (clientTemplate == nullptr || clientTemplate->GetFirst(kOrder[i], nullptr, &pos) == nullptr)
+      continue;
+    if (!later.empty()) later += ", ";
+    later += kOrder[i];
+  }
+  return later.empty() ? later : later + " not written";
+}
+
+// Reports a failed section of a client with the code it set (0: none).
+void SectionFailed(long family, long client, const char *name, int code, const std::string &later) {
+  if (!zpwkw_events::Wanted()) return;
+  zpwkw_events::EmitEvent(ZPWKW_EV_SECTION_FAILED, family, client, code, 0, name, later.c_str());
 }
 
 FM_XMLNode *Section(const FM_XMLNode *clientTemplate, const char *name) {
@@ -131,18 +164,37 @@ bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int 
     memset(code, 0, sizeof code);
     if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);
 
+    const long familyNo = family != nullptr ? family->GetFileId() : 0;
+    zpwkw_events::CClientScope scope(familyNo, clientId);
+    if (zpwkw_events::Wanted())
+      zpwkw_events::EmitEvent(ZPWKW_EV_CLIENT_WRITTEN, familyNo, clientId, 0, 0, "", "");
+
     // A failing section ends the client here; the guard tells a lack of
-    // memory from what the section's data gave.
+    // memory from what the section's data gave. Each failure is reported
+    // with the code the section set and the later sections it ended.
+    int before = *err;
+    auto failed = [&](int place, const char *name) {
+      if (RanOutOfMemory(since)) return false;
+      SectionFailed(familyNo, clientId, name, *err != before ? *err : 0,
+                    LaterSections(clientTemplate, place));
+      return false;
+    };
     FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
-    if (section != nullptr && !ExportClientCraTSlips(node, client, section, err)) return false;
+    if (section != nullptr && !ExportClientCraTSlips(node, client, section, err))
+      return failed(0, "CRAT1DATA");
+    before = *err;
     section = Section(clientTemplate, "CRANOADATA");
-    if (section != nullptr && !ExportClientCraNoa(node, client, section, err)) return false;
+    if (section != nullptr && !ExportClientCraNoa(node, client, section, err))
+      return failed(1, "CRANOADATA");
+    before = *err;
     section = Section(clientTemplate, "CRAT1EFILEDATA");
     if (section != nullptr &&
         !ExportClientT1Efile(node, clientFileNo, clientId, client->GetTaxYear(), section, err))
-      return false;
+      return failed(2, "CRAT1EFILEDATA");
+    before = *err;
     section = Section(clientTemplate, "KEYWORDS");
-    if (section != nullptr && !ExportClientKwSection(node, client, plan, section, err)) return false;
+    if (section != nullptr && !ExportClientKwSection(node, client, plan, section, err))
+      return failed(3, "KEYWORDS");
 
     // A failing tax return ends the tax return sections only, unless memory
     // ran out, which ends the client.
@@ -151,9 +203,25 @@ bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int 
                                      ? clientTemplate->GetFirst("TAXRETURN", nullptr, &pos)
                                      : nullptr;
          taxReturn != nullptr; taxReturn = clientTemplate->GetNext("TAXRETURN", nullptr, &pos)) {
+      before = *err;
       bool done = ExportClientTaxReturn(node, client, plan, taxReturn, err);
       if (RanOutOfMemory(since)) return false;
-      if (!done) break;
+      if (!done) {
+        if (zpwkw_events::Wanted()) {
+          int later = 0;
+          FM_XMLPOS rest = pos;
+          while (clientTemplate->GetNext("TAXRETURN", nullptr, &rest) != nullptr) ++later;
+          std::string text = later == 0 ? std::string()
+                                        : Decimal(later) + (later == 1 ? " later TAXRETURN section"
+                                                                              : " later TAXRETURN sections") +
+                                              " not written";
+          const char *source = taxReturn->GetAttrib("source");
+          std::string name = std::string("TAXRETURN") +
+                             (source != nullptr ? std::string(" source=\"") + source + "\"" : "");
+          SectionFailed(familyNo, clientId, name.c_str(), *err != before ? *err : 0, text);
+        }
+        break;
+      }
     }
 
     if (Section(clientTemplate, "STATUSES") != nullptr) AppendStatuses(node, client);

@@ -7,6 +7,7 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "keywords/EntryGuard.h"
+#include "keywords/EventReport.h"
 
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
@@ -21,7 +22,11 @@ bool CExportKwXML::ExportFamily(FM_XMLNode *families, CFamFile *family, FM_XMLNo
     CFamMem *head = family->GetHH();
     // No head, or no FAMILY element: false, which the walk reads as the end
     // of the family list unless memory ran out (then the guard says ENOMEM).
-    if (head == nullptr) return false;
+    if (head == nullptr) {
+      if (!RanOutOfMemory(since) && zpwkw_events::Wanted())
+        zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NO_HEAD, family->GetFileId(), 0, 0, 0, "", "");
+      return false;
+    }
     FM_XMLNode *node = families->MakeChildEnd("FAMILY", nullptr);
     if (node == nullptr) return false;
     char idText[32];
@@ -48,6 +53,8 @@ bool CExportKwXML::ExportFamily(FM_XMLNode *families, CFamFile *family, FM_XMLNo
       ExportClient(node, dep, 0, clientTemplate, err);
       if (RanOutOfMemory(since)) return false;
     }
+    if (zpwkw_events::Wanted())
+      zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_WRITTEN, family->GetFileId(), 0, 0, node->GetSize(), "", "");
     return true;
   });
 }

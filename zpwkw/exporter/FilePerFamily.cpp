@@ -18,6 +18,7 @@
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
 #include "keywords/EntryGuard.h"
+#include "keywords/EventReport.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -111,7 +112,11 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       if (year == 0) year = g_nDefaultYear;
       CFamFile family(familyNo, year, m_nTxMode, false);
       if (!family.InitializeFromFile(false)) {
+        int code = errno;
         if (RanOutOfMemory(since)) return false;
+        if (zpwkw_events::Wanted())
+          zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
+                                  family.GetLoadError());
         continue;
       }
 
@@ -150,23 +155,32 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
                  firstFamily, family.GetFileId(), taken, family.GetFileId());
         ReportFileMessage(ZPWKW_MSG_WARNING, before, folder, name.szName, "");
       }
+      char path[kPathSize];
+      const bool fits = MakeFamilyFilePath(path, sizeof path, folder, name.szName);
+      if (clash && zpwkw_events::Wanted())
+        zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, family.GetFileId(), 0, 0,
+                                static_cast<int>(firstFamily), fits ? path : name.szName, "");
 
       // A file that cannot be written fails the call, and the loop goes on
       // with the next family: each file that is written is whole.
-      char path[kPathSize];
       int writeError = 0;
-      if (!MakeFamilyFilePath(path, sizeof path, folder, name.szName)) {
+      if (!fits) {
         writeError = ENAMETOOLONG;
       } else if (!WriteResponseFile(response.get(), path, false, err)) {
         if (RanOutOfMemory(since)) return false;
         writeError = *err;
       } else {
         since = ZPFlat_GetAllocFailures();  // this whole file stands
+        if (zpwkw_events::Wanted())
+          zpwkw_events::EmitEvent(ZPWKW_EV_FILE_WRITTEN, family.GetFileId(), 0, 0, 0, path, "");
       }
       if (writeError != 0) {
         char after[128];
         snprintf(after, sizeof after, ": %s", strerror(writeError));
         ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, name.szName, after);
+        if (zpwkw_events::Wanted())
+          zpwkw_events::EmitEvent(ZPWKW_EV_FILE_FAILED, family.GetFileId(), 0, writeError, 0,
+                                  fits ? path : name.szName, "");
         if (!failed) firstError = writeError;
         failed = true;
       }

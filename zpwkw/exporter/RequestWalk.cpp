@@ -1,7 +1,10 @@
 // The request walk: header elements of the response, the echo of the client
 // template, then the FAMILIES and CLIENTS parts from the request's lists or
 // from the caller's callbacks.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
@@ -11,12 +14,37 @@
 #include "RequestRules.h"
 #include "ZpDb.h"
 #include "keywords/EntryGuard.h"
+#include "keywords/EventReport.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
 
 namespace {
+
+// A number as decimal text (std::to_string would export template statics
+// of the standard library from the shared library).
+std::string Decimal(long n) {
+  char text[24];
+  snprintf(text, sizeof text, "%ld", n);
+  return text;
+}
+
+using zpwkw_events::EmitEvent;
+using zpwkw_events::Wanted;
+
+// A family file that did not load: the code of the load and the store's text.
+void FamilyNotLoaded(CFamFile &family, long familyNo, int code) {
+  if (Wanted()) EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
+}
+
+void ListEnded(const char *list, long familyNo, long clientId, const std::string &why) {
+  if (Wanted()) EmitEvent(ZPWKW_EV_LIST_ENDED, familyNo, clientId, 0, 0, list, why.c_str());
+}
+
+void ClientNotFound(long familyNo, long clientId, const std::string &where) {
+  if (Wanted()) EmitEvent(ZPWKW_EV_CLIENT_NOT_FOUND, familyNo, clientId, 0, 0, "", where.c_str());
+}
 
 // The walk itself. A false or null result that a rule of the walk would read
 // (a family without a head ends the list, a family that does not load or a
@@ -62,25 +90,38 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           if (RanOutOfMemory(since)) return false;
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false)) {
+            int code = errno;
             if (RanOutOfMemory(since)) return false;
+            FamilyNotLoaded(family, familyNo, code);
             continue;
           }
           result = exporter.ExportFamily(families, &family, clientTemplate, error);
           if (RanOutOfMemory(since)) return false;
-          if (!result) break;
+          if (!result) {
+            ListEnded("FAMILIES", familyNo, 0, "family " + Decimal(familyNo) + " has no household head");
+            break;
+          }
         }
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
         FM_XMLPOS cursor = nullptr;
         for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
              entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
           const char *ident = entry->GetIdent();
-          CFamFile family(atoi(ident != nullptr ? ident : ""), year, exporter.m_nTxMode, false);
-          if (!family.InitializeFromFile(false))
+          const long familyNo = atoi(ident != nullptr ? ident : "");
+          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) {
+            int code = errno;
             result = true;  // a family that does not load is skipped
-          else
+            if (RanOutOfMemory(since)) return false;
+            FamilyNotLoaded(family, familyNo, code);
+          } else {
             result = exporter.ExportFamily(families, &family, clientTemplate, error);
+          }
           if (RanOutOfMemory(since)) return false;
-          if (!result) break;
+          if (!result) {
+            ListEnded("FAMILIES", familyNo, 0, "family " + Decimal(familyNo) + " has no household head");
+            break;
+          }
         }
       }
     }
@@ -105,17 +146,23 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           if (RanOutOfMemory(since)) return false;
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false)) {
+            int code = errno;
             if (RanOutOfMemory(since)) return false;
+            FamilyNotLoaded(family, familyNo, code);
             continue;
           }
           CFamMem *member = family.GetMemberById(clientId);
           if (member == nullptr) {
             if (RanOutOfMemory(since)) return false;
+            ClientNotFound(familyNo, clientId, "family " + Decimal(familyNo) + " does not hold it");
             continue;
           }
           result = exporter.ExportClient(clients, member, 0, clientTemplate, error);
           if (RanOutOfMemory(since)) return false;
-          if (!result) break;
+          if (!result) {
+            ListEnded("CLIENTS", familyNo, clientId, "the export of client " + Decimal(clientId) + " failed");
+            break;
+          }
         }
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
         FM_XMLPOS cursor = nullptr;
@@ -126,20 +173,39 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           int plan = 0;
           const char *ident = entry->GetIdent();
           ZPWKW_ParseClientIdAndPlan(ident != nullptr ? ident : "", &clientId, &plan);
-          if (g_pCZpDb == nullptr) break;
+          if (g_pCZpDb == nullptr) {
+            ListEnded("CLIENTS", 0, clientId, "no client database is open");
+            break;
+          }
           long familyNo = 0;
           bool found = g_pCZpDb->GetFileId(clientId, &familyNo, error);
           if (RanOutOfMemory(since)) return false;
-          if (!found) break;
+          if (!found) {
+            ClientNotFound(0, clientId, "the database does not hold it");
+            ListEnded("CLIENTS", 0, clientId, "client " + Decimal(clientId) + " is not in the database");
+            break;
+          }
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false)) {
+            int code = errno;
             result = true;
+            if (RanOutOfMemory(since)) return false;
+            FamilyNotLoaded(family, familyNo, code);
           } else {
             CFamMem *member = family.GetMemberById(clientId);
-            result = member == nullptr || exporter.ExportClient(clients, member, plan, clientTemplate, error);
+            if (member == nullptr) {
+              result = true;
+              if (RanOutOfMemory(since)) return false;
+              ClientNotFound(familyNo, clientId, "family " + Decimal(familyNo) + " does not hold it");
+            } else {
+              result = exporter.ExportClient(clients, member, plan, clientTemplate, error);
+            }
           }
           if (RanOutOfMemory(since)) return false;
-          if (!result) break;
+          if (!result) {
+            ListEnded("CLIENTS", familyNo, clientId, "the export of client " + Decimal(clientId) + " failed");
+            break;
+          }
         }
       }
     }

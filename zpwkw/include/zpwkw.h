@@ -3,6 +3,7 @@
 #define ZPWKW_ZPWKW_H
 
 #include "DosFile.h"
+#include "ExportEvents.h"
 #include "ExportKwXML.h"
 #include "KwList.h"
 #include "QualifiedKeyword.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
@@ -16,6 +17,7 @@
 #include "keywords/KwText.h"
 #include "keywords/PageReaderHandle.h"
 #include "keywords/EntryGuard.h"
+#include "keywords/EventReport.h"
 
 namespace {
 
@@ -105,8 +107,14 @@ bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData 
       memset(&record, 0, sizeof(record));
       int unused = 0;
       // A specifier that does not convert is read with what the record holds.
-      (void)ConvertExternalKeywordSpecifierStringToInternal(m_nTxMode, m_pKwList, specifier, &record,
-                                                            &unused, message);
+      message[0] = '\0';
+      if (!ConvertExternalKeywordSpecifierStringToInternal(m_nTxMode, m_pKwList, specifier, &record,
+                                                           &unused, message) &&
+          zpwkw_events::Wanted()) {
+        message[kMessageSize - 1] = '\0';
+        zpwkw_events::ValueEmpty("KEYWORDS", std::string("KW \"") + specifier + "\": " +
+                                                 (message[0] != '\0' ? message : "does not convert"));
+      }
       memset(value, 0, kValueSize);
       int state = 0;
       bool have = DODAzez_PQPageRdr_GetQKeywordDataFirst(reader.Get(), &record, value, kValueSize,

@@ -4,7 +4,9 @@
 // is the stack of open groups, one frame per level of nesting.
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
@@ -13,6 +15,8 @@
 #include "taxreturn/LastFive.h"
 #include "taxreturn/RequestText.h"
 #include "taxreturn/expr/ExpEval.h"
+#include "keywords/EventReport.h"
+#include "RequestRules.h"
 
 namespace {
 
@@ -107,7 +111,13 @@ __attribute__((noinline)) void DoPageField(void *reader, int txMode, CKwList *kw
     ExpEval eval;
     eval.m_pReader = reader;
     int errorPos = 0;
-    (void)eval.Evaluate(txMode, kwList, expression, value, &errorPos);  // error: empty value
+    int code = eval.Evaluate(txMode, kwList, expression, value, &errorPos);  // error: empty value
+    if (code != 0 && zpwkw_events::Wanted()) {
+      char where[64];
+      snprintf(where, sizeof where, "\": error %d at %d: ", code, errorPos);
+      zpwkw_events::ValueEmpty("TAXRETURN", std::string("PAGEFIELD \"") + expression + where +
+                                                ZPWKW_ExpressionErrorText(code));
+    }
   }
   if (value[0] == '\0' && minOccurs <= 0) return;
   FM_XMLNode *out = MakeNamed(group, tag, "PAGEFIELD", expression);

@@ -1,0 +1,81 @@
+// Export events: the library-wide handler and the per-thread captures.
+#include "keywords/EventReport.h"
+
+#include "ZPFlat.h"
+
+namespace zpwkw_events {
+
+namespace {
+
+ZPWKW_EventFn g_pfnEvent = nullptr;
+void *g_pEventContext = nullptr;
+thread_local CEventCapture *t_pCapture = nullptr;
+thread_local long t_nFamily = 0;
+thread_local long t_nClient = 0;
+
+void Hand(const ZPWKW_Event_t &event) {
+  if (g_pfnEvent != nullptr) g_pfnEvent(g_pEventContext, &event);
+}
+
+}  // namespace
+
+bool Wanted() { return g_pfnEvent != nullptr || t_pCapture != nullptr; }
+
+void EmitEvent(int kind, long family, long client, int code, int count, const char *name,
+               const char *text) {
+  ZPWKW_Event_t event = {kind, family, client, code, count, name != nullptr ? name : "",
+                         text != nullptr ? text : ""};
+  CEventCapture *capture = t_pCapture;
+  if (capture == nullptr) {
+    Hand(event);
+    return;
+  }
+  // A capture that cannot grow counts as a lack of memory, which fails the
+  // export that the events belong to.
+  try {
+    capture->m_events.push_back({event, event.pszName, event.pszText});
+  } catch (...) {
+    ZPFlat_NoteAllocFailure();
+  }
+}
+
+CClientScope::CClientScope(long family, long client) : m_nOuterFamily(t_nFamily), m_nOuterClient(t_nClient) {
+  t_nFamily = family;
+  t_nClient = client;
+}
+
+CClientScope::~CClientScope() {
+  t_nFamily = m_nOuterFamily;
+  t_nClient = m_nOuterClient;
+}
+
+void ValueEmpty(const char *section, const std::string &what) {
+  EmitEvent(ZPWKW_EV_VALUE_EMPTY, t_nFamily, t_nClient, 0, 0, section, what.c_str());
+}
+
+CEventCapture::CEventCapture() : m_pOuter(t_pCapture) { t_pCapture = this; }
+
+CEventCapture::~CEventCapture() { t_pCapture = m_pOuter; }
+
+void CEventCapture::Replay() {
+  std::vector<StoredEvent_t> events;
+  events.swap(m_events);
+  // Replayed events go where they would have gone without this capture.
+  CEventCapture *self = t_pCapture;
+  t_pCapture = m_pOuter;
+  for (StoredEvent_t &stored : events) {
+    ZPWKW_Event_t event = stored.event;
+    event.pszName = stored.sName.c_str();
+    event.pszText = stored.sText.c_str();
+    EmitEvent(event.nKind, event.nFamily, event.nClient, event.nCode, event.nCount, event.pszName,
+              event.pszText);
+  }
+  t_pCapture = self;
+}
+
+}  // namespace zpwkw_events
+
+extern "C" ZPWKW_API void ZPWKW_SetEventHandler(ZPWKW_EventFn handler, void *context) {
+  zpwkw_events::g_pfnEvent = handler;
+  zpwkw_events::g_pEventContext = context;
+}

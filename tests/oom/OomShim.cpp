@@ -11,10 +11,11 @@
 //                           zpwkw_oom_arm() (found with dlsym, so a program
 //                           that calls it needs no link to this library)
 //   ZPWKW_OOM_REPORT=FILE   at exit of the process that armed the counter,
-//                           "count=C failed=F threadfirst=T threadlast=L" is
-//                           written to FILE: C allocations were counted, F of
-//                           them failed, T and L are the numbers of the first
-//                           and last made on a thread other than the main one
+//                           "count=C failed=F threadfirst=T threadlast=L
+//                           threadfailed=W" is written to FILE: C allocations
+//                           were counted, F of them failed, T and L are the
+//                           numbers of the first and last made on a thread
+//                           other than the main one, W failed on such a thread
 //
 // What counts: malloc, calloc, realloc (growing or not), posix_memalign,
 // aligned_alloc, memalign, valloc, pvalloc, and every operator new. An
@@ -74,6 +75,7 @@ struct Counter_t {
   std::atomic<unsigned long> nFailed;  // of those, how many were made to fail
   std::atomic<unsigned long> nFirstOnThread;  // number of the first one on another thread, 0 none
   std::atomic<unsigned long> nLastOnThread;   // and of the last one
+  std::atomic<unsigned long> nFailedOnThread;  // failures made on another thread
 };
 
 struct Real_t {
@@ -191,6 +193,7 @@ inline bool ShouldFail() {
   }
   if (s_nFailAt == 0 || n < s_nFailAt || (n > s_nFailAt && !s_bPersist)) return false;
   s_pCounter->nFailed.fetch_add(1);
+  if (!s_bMainThread) s_pCounter->nFailedOnThread.fetch_add(1);
   return true;
 }
 
@@ -204,6 +207,7 @@ void Arm() {
   s_pCounter->nFailed.store(0);
   s_pCounter->nFirstOnThread.store(0);
   s_pCounter->nLastOnThread.store(0);
+  s_pCounter->nFailedOnThread.store(0);
   s_bMainThread = true;
   s_nRootPid = getpid();
   s_bArmed.store(true);
@@ -212,9 +216,9 @@ void Arm() {
 void WriteReport() {
   if (s_szReport == nullptr || !s_bArmed.load() || getpid() != s_nRootPid) return;
   char line[160];
-  int n = snprintf(line, sizeof line, "count=%lu failed=%lu threadfirst=%lu threadlast=%lu\n",
-                   s_pCounter->nCount.load(), s_pCounter->nFailed.load(),
-                   s_pCounter->nFirstOnThread.load(), s_pCounter->nLastOnThread.load());
+  int n = snprintf(line, sizeof line, "count=%lu failed=%lu threadfirst=%lu threadlast=%lu threadfailed=%lu\n",
+                   s_pCounter->nCount.load(), s_pCounter->nFailed.load(), s_pCounter->nFirstOnThread.load(),
+                   s_pCounter->nLastOnThread.load(), s_pCounter->nFailedOnThread.load());
   int fd = open(s_szReport, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
   if (write(fd, line, static_cast<size_t>(n)) != n) {

@@ -273,7 +273,16 @@ run_case() {
   else
     outcome=enomem
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$target" "$mode" "$n" "$outcome" "${kinds:--}" "${detail:0:1000}" >>"$work/results"
+  # Whether the failed allocation was a worker thread's (when the run got
+  # as far as writing its count).
+  local worker=-
+  slurp content "$dir/count"
+  case $content in
+    *' threadfailed=0'*) worker=0 ;;
+    *' threadfailed='*) worker=1 ;;
+  esac
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$target" "$mode" "$n" "$outcome" "${kinds:--}" "${detail:0:1000}" \
+    "$worker" >>"$work/results"
   [ "$outcome" = bad ] || rm -rf "$dir"
 }
 
@@ -390,7 +399,7 @@ for target in $targets; do
     keep_reference "$dir/response.xml" "$work/ref/$target.xml"
     xmllint --noout --huge "$dir/response.xml" || { echo "oom: the clean run of $target is not well-formed"; exit 1; }
   fi
-  read -r c f l < <(sed -n 's/^count=\([0-9]*\) failed=[0-9]* threadfirst=\([0-9]*\) threadlast=\([0-9]*\)$/\1 \2 \3/p' "$dir/count")
+  read -r c f l < <(sed -n 's/^count=\([0-9]*\) failed=[0-9]* threadfirst=\([0-9]*\) threadlast=\([0-9]*\) .*/\1 \2 \3/p' "$dir/count")
   count[$target]=$c first[$target]=$f last[$target]=$l
   case $target in
     large-*)
@@ -451,6 +460,13 @@ for target in $targets; do
   done
 done
 [ "$done_runs" = "$total" ] || echo "oom: $((total - done_runs)) runs gave no result"
+for target in $targets; do
+  case $target in
+    large-*)
+      awk -F'\t' -v t="$target" '$1 == t { r++; if ($7 == "1") w++; else if ($7 == "-") u++ }
+        END { printf "  %s: the failed allocation was a worker thread'"'"'s in %d of %d runs (%d unknown: no count written)\n", t, w, r, u }' "$results" ;;
+  esac
+done
 if [ "$bads" -gt 0 ]; then
   echo
   echo "Bad runs by kind (a run may show several kinds), with the runs of each target; examples"

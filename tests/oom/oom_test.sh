@@ -25,6 +25,16 @@
 # one past it; when the count exceeds ZPWKW_OOM_MAX_RUNS (default 2500, 1100
 # in the sanitizer build) every k-th N is taken, k the smallest that fits.
 #
+# By hand, from the top folder: `make build` (or `make asan`), then
+#   ZPWKW_OOM_WORK=/tmp/oom bash tests/oom/oom_test.sh
+# (ZPWKW_BINARY_DIR=$PWD/build-asan for the sanitizer build); the folders of the bad runs stay in /tmp/oom/cases. One run:
+#   LD_PRELOAD=$PWD/build/lib/zpwkw_oom_shim.so ZPWKW_OOM_FAIL_AT=500 build/bin/zpwkw-export \
+#     -q --db data/sample/db --refs build/sample/refs --out /tmp/r.xml data/sample/request.xml
+# and for the driver ZPWKW_OOM_ARM=manual build/bin/zpwkw_oom_driver out DB
+# REFS REQUEST RESPONSE, absolute paths. In the sanitizer build add
+# ASAN_OPTIONS=verify_asan_link_order=0:leak_check_at_exit=0, and
+# :fast_unwind_on_malloc=0 for whole leak stacks (through expat too).
+#
 # Settings (environment): ZPWKW_OOM_TARGETS, ZPWKW_OOM_MODES ("once persist"),
 # ZPWKW_OOM_MAX_RUNS, ZPWKW_OOM_STRIDE (forces k), ZPWKW_OOM_LARGE_FAMILIES
 # (300), ZPWKW_OOM_LARGE_POINTS (48), ZPWKW_OOM_JOBS (nproc), ZPWKW_OOM_SHOW
@@ -40,9 +50,12 @@ bin=${ZPWKW_BIN_DIR:-$build/bin}
 refs=${ZPWKW_SAMPLE_REFS:-$build/sample/refs}
 shim=${ZPWKW_OOM_SHIM:-$build/lib/zpwkw_oom_shim.so}
 driver=${ZPWKW_OOM_DRIVER:-$bin/zpwkw_oom_driver}
-sanitized=${ZPWKW_OOM_SANITIZED:-0}
-case $sanitized in ON|on|TRUE|true|1) sanitized=1 ;; *) sanitized=0 ;; esac
 program=$bin/zpwkw-export
+sanitized=${ZPWKW_OOM_SANITIZED:-}
+if [ -z "$sanitized" ]; then  # by hand: the program tells
+  ldd "$program" 2>/dev/null | grep -q libasan && sanitized=1 || sanitized=0
+fi
+case $sanitized in ON|on|TRUE|true|1) sanitized=1 ;; *) sanitized=0 ;; esac
 sample_db=$src/data/sample/db
 sample_request=$src/data/sample/request.xml
 export src build bin refs shim driver sanitized program sample_db sample_request
@@ -164,8 +177,13 @@ run_case() {
   [[ $err == *'runtime error:'* ]] && bad sanitizer "$(first 'runtime error:')"
   local fatal=$kinds  # the exit status says nothing more after one of these
   if [[ $err == *'LeakSanitizer'* ]]; then
+    # The summary, and the first frame of our own code in the report.
     line=$(first 'SUMMARY: AddressSanitizer:')
-    bad leak "${line:-LeakSanitizer report}"
+    local frame
+    frame=$(while IFS= read -r l; do
+      case $l in *' in '*"$src/"*) l=${l#* in }; printf '%s' "${l//$src\//}"; break ;; esac
+    done <<<"$err")
+    bad leak "${line:-LeakSanitizer report}${frame:+ first in $frame}"
   fi
   local -a tmps
   shopt -s nullglob dotglob
@@ -442,6 +460,10 @@ for target in $targets; do echo "  $target: ${planned[$target]}"; done
 { grep '^large-' "$work/cases.txt"; grep -v '^large-' "$work/cases.txt" | paste -d ' ' - - - -; } |
   xargs -P "$jobs" -L 1 bash "$0" --case
 
+# A temporary file in a shared folder (the program changes into the
+# reference folder) is left by some run or other.
+strays=$(find "$refs" "$sample_db" "$work/large" -name '.*.tmp-*' 2>/dev/null | head -n 5)
+
 # --- The summary. ---
 elapsed=$(( $(date +%s) - started ))
 results=$work/results
@@ -486,4 +508,7 @@ if [ "$bads" -gt 0 ]; then
     done
   [ -n "${ZPWKW_OOM_WORK:-}" ] && echo "oom: the folders of the bad runs are in $work/cases"
 fi
-[ "$bads" = 0 ] && [ "$done_runs" = "$total" ]
+if [ -n "$strays" ]; then
+  echo "oom: temporary files left in a shared folder: $strays"
+fi
+[ "$bads" = 0 ] && [ "$done_runs" = "$total" ] && [ -z "$strays" ]

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -35,22 +36,30 @@ std::string DeclaredEncoding(const std::string &bytes) {
 
 bool Convert(const std::string &bytes, const char *from, std::string *out) {
   iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out->clear();
-  std::vector<char> input(bytes.begin(), bytes.end());
-  char *in = input.data();
-  size_t inLeft = input.size();
-  char buffer[4096];
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
   bool ok = true;
-  while (inLeft > 0) {
-    char *o = buffer;
-    size_t oLeft = sizeof buffer;
-    size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-    out->append(buffer, static_cast<size_t>(o - buffer));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      ok = false;
-      break;
+  try {
+    out->clear();
+    std::vector<char> input(bytes.begin(), bytes.end());
+    char *in = input.data();
+    size_t inLeft = input.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+      char *o = buffer;
+      size_t oLeft = sizeof buffer;
+      size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+      out->append(buffer, static_cast<size_t>(o - buffer));
+      if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+        ok = false;
+        break;
+      }
     }
+  } catch (...) {
+    iconv_close(cd);
+    throw;
   }
   iconv_close(cd);
   return ok;
@@ -94,6 +103,7 @@ struct ParseState {
   const std::string *text;
   std::vector<PosElement_t *> open;  // the elements open at this point
   std::unique_ptr<PosElement_t> root;
+  bool bNoMemory = false;  // a callback ran out of memory; the parse was stopped
 };
 
 // The attributes of the start tag at offset, in the order written.
@@ -120,8 +130,7 @@ void ScanStartTag(const std::string &text, size_t offset, size_t length, PosElem
   }
 }
 
-void XMLCALL OnStart(void *data, const XML_Char *name, const XML_Char ** /*attributes*/) {
-  ParseState *state = static_cast<ParseState *>(data);
+void StartElement(ParseState *state, const XML_Char *name) {
   std::unique_ptr<PosElement_t> element(new PosElement_t());
   element->name = name;
   element->nOffset = static_cast<size_t>(XML_GetCurrentByteIndex(state->parser));
@@ -134,6 +143,18 @@ void XMLCALL OnStart(void *data, const XML_Char *name, const XML_Char ** /*attri
   else
     state->open.back()->children.push_back(std::move(element));
   state->open.push_back(raw);
+}
+
+// No exception may cross the parser's C frames: a lack of memory stops the
+// parse, and Load reports it.
+void XMLCALL OnStart(void *data, const XML_Char *name, const XML_Char ** /*attributes*/) {
+  ParseState *state = static_cast<ParseState *>(data);
+  try {
+    StartElement(state, name);
+  } catch (const std::bad_alloc &) {
+    state->bNoMemory = true;
+    XML_StopParser(state->parser, XML_FALSE);
+  }
 }
 
 void XMLCALL OnEnd(void *data, const XML_Char * /*name*/) {
@@ -161,17 +182,16 @@ bool CRequestPositions::Load(const std::string &bytes, std::string *problem) {
 
   ParseState state;
   state.parser = XML_ParserCreate("UTF-8");  // the text is UTF-8, whatever it declares
-  if (state.parser == nullptr) {
-    *problem = "out of memory";
-    return false;
-  }
+  if (state.parser == nullptr) throw std::bad_alloc();
   state.text = &m_text;
   XML_SetUserData(state.parser, &state);
   XML_SetElementHandler(state.parser, OnStart, OnEnd);
   bool ok = XML_Parse(state.parser, m_text.data(), static_cast<int>(m_text.size()), 1) ==
             XML_STATUS_OK;
+  bool noMemory = state.bNoMemory || XML_GetErrorCode(state.parser) == XML_ERROR_NO_MEMORY;
   if (!ok) *problem = XML_ErrorString(XML_GetErrorCode(state.parser));
   XML_ParserFree(state.parser);
+  if (noMemory) throw std::bad_alloc();
   if (!ok) return false;
   m_pRoot = std::move(state.root);
   return m_pRoot != nullptr;

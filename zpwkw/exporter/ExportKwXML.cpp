@@ -9,6 +9,7 @@
 #include "FM_XMLNode.h"
 #include "KwList.h"
 #include "ZPFlat.h"
+#include "reference/AllocFailures.h"
 #include "ExporterInternal.h"
 
 ZPWKW_API char g_szFolder[256] = "";
@@ -82,7 +83,13 @@ bool CExportKwXML::Init(int txMode, int year, int *error) {
   }
   int ignored = 0;
   // A failed dictionary stays in place until the next Init or the destructor.
-  if (!m_pKwList->Init(txMode, year, 'E', error != nullptr ? error : &ignored)) return false;
+  // A dictionary that could not be held for lack of memory counts where the
+  // export's callers look for it; its code stays the dictionary's own.
+  unsigned long before = zpwkw_reference::AllocFailures();
+  if (!m_pKwList->Init(txMode, year, 'E', error != nullptr ? error : &ignored)) {
+    if (zpwkw_reference::AllocFailures() != before) ZPFlat_NoteAllocFailure();
+    return false;
+  }
   m_nTxMode = txMode;
   m_nYear = year;
   m_bInitialized = true;

@@ -17,6 +17,7 @@
 // index entry, category number and keyword slot, so lookups never leave the
 // tables.
 #include "KwList.h"
+#include "reference/AllocFailures.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -122,6 +123,7 @@ bool CKwList::Init(int txMode, int year, char letter, int *error) {
   snprintf(name, sizeof name, "ZP%cW1_%.2d.ZP%c", static_cast<char>('0' + txMode), year % 100, letter);
   SysFileIn *file = new (std::nothrow) SysFileIn();
   if (file == nullptr) {
+    zpwkw_reference::NoteAllocFailure();
     *error = ZPWKW_ERR_DICT_READER;
     return false;
   }
@@ -183,7 +185,7 @@ bool CKwList::Init(SysFileIn *file, int *error) {
   }
 
   if (ok) {
-    m_pEntries = static_cast<_KWDICT_S *>(malloc(kEntrySize * n));
+    m_pEntries = static_cast<_KWDICT_S *>(zpwkw_reference::CountedMalloc(kEntrySize * n));
     ok = m_pEntries != nullptr && file->Read(m_pEntries, kEntrySize * n);
   }
   if (ok) {
@@ -203,7 +205,7 @@ bool CKwList::Init(SysFileIn *file, int *error) {
       }
       m_pEntries[i] = e;
     }
-    m_pIdIndex = static_cast<int16_t *>(malloc(2 * n));
+    m_pIdIndex = static_cast<int16_t *>(zpwkw_reference::CountedMalloc(2 * n));
     ok = m_pIdIndex != nullptr && ReadIndex(file, m_pIdIndex, n);
   }
   uint8_t categoryCount = 0;
@@ -213,7 +215,7 @@ bool CKwList::Init(SysFileIn *file, int *error) {
     long left = file->BytesLeft();
     ok = left >= 0 && static_cast<unsigned long>(left) >= size + 4 + (2 + slot) * static_cast<unsigned long>(n);
     if (ok) {
-      m_pCategories = static_cast<unsigned char *>(malloc(size));
+      m_pCategories = static_cast<unsigned char *>(zpwkw_reference::CountedMalloc(size));
       ok = m_pCategories != nullptr && file->Read(m_pCategories, size);
     }
   }
@@ -223,17 +225,17 @@ bool CKwList::Init(SysFileIn *file, int *error) {
     ok = file->Read(raw, 2) && file->AdvancePos(DecodeFixed16(raw));
   }
   if (ok) {
-    m_pAlphaIndex = static_cast<int16_t *>(malloc(2 * n));
+    m_pAlphaIndex = static_cast<int16_t *>(zpwkw_reference::CountedMalloc(2 * n));
     ok = m_pAlphaIndex != nullptr && ReadIndex(file, m_pAlphaIndex, n);
   }
   if (ok) {
-    m_pKeywords = static_cast<char *>(malloc(slot * n));
+    m_pKeywords = static_cast<char *>(zpwkw_reference::CountedMalloc(slot * n));
     ok = m_pKeywords != nullptr && file->Read(m_pKeywords, slot * n);
   }
   for (uint32_t i = 0; ok && i < n; ++i) ok = memchr(m_pKeywords + slot * i, '\0', slot) != nullptr;
   if (ok) {
     m_pKeywords[0] = '\0';  // entry 0 names no keyword
-    m_pSortedIds = static_cast<int16_t *>(malloc(2 * n));
+    m_pSortedIds = static_cast<int16_t *>(zpwkw_reference::CountedMalloc(2 * n));
     ok = m_pSortedIds != nullptr;
   }
   file->CloseSection();

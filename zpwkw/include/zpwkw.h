@@ -8,5 +8,6 @@
 #include "QualifiedKeyword.h"
 #include "SysFileIn.h"
 #include "ZpwkwErrors.h"
+#include "ZpwkwMessages.h"
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "FM_XMLNode.h"
 #include "FamFile.h"
+#include "LibraryMessages.h"
 #include "Messages.h"
 #include "Supervisor.h"
 #include "ZpDb.h"
@@ -46,7 +47,8 @@ const char kHelp[] =
     "                          instead of the request's FAMILY list (also what the\n"
     "                          types zepralist and zepramarked then deliver)\n"
     "  -H, --header            write the response header (VERSION, USER_HDR) first\n"
-    "  -q, --quiet             discard the library's messages and the warnings\n"
+    "  -q, --quiet             drop the warnings (failures are always shown)\n"
+    "  -v, --verbose           also show each tax forms table the library opens\n"
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -60,6 +62,7 @@ struct Options {
   int year = 0;    // 0: from the request's YEAR
   bool header = false;
   bool quiet = false;
+  bool verbose = false;  // show the tax forms table names
 };
 
 // Family callback state: families from the open database, with progress.
@@ -303,10 +306,9 @@ int Work(void *data) {
   Job *job = static_cast<Job *>(data);
   Options &options = job->options;
 
-  // What the library prints goes to standard error, or nowhere.
-  int target = options.quiet ? open("/dev/null", O_WRONLY) : 2;
-  if (target >= 0) dup2(target, 1);
-  setvbuf(stdout, nullptr, _IONBF, 0);  // keeps its order among the messages
+  // The library's messages go to standard error, one line each; standard
+  // output stays clean.
+  ShowLibraryMessages(options.verbose, options.quiet, !options.quiet && isatty(2), options.refs);
 
   std::string text;
   int error = 0;
@@ -430,12 +432,13 @@ int main(int argc, char **argv) {
       {"txmode", required_argument, nullptr, 't'},   {"year", required_argument, nullptr, 'y'},
       {"families", required_argument, nullptr, 'f'}, {"header", no_argument, nullptr, 'H'},
       {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'V'},        {"verbose", no_argument, nullptr, 'v'},
+      {nullptr, 0, nullptr, 0}};
   Job job;
   Options &options = job.options;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":d:r:o:p:t:y:f:HqhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":d:r:o:p:t:y:f:HqvhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 'd': options.db = optarg; break;
       case 'r': options.refs = optarg; break;
@@ -454,6 +457,7 @@ int main(int argc, char **argv) {
         break;
       case 'H': options.header = true; break;
       case 'q': options.quiet = true; break;
+      case 'v': options.verbose = true; break;
       case 'h': fputs(kUsage, stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("zpwkw-export %s\n", ZPWKW_TOOL_VERSION); return 0;
       case ':': {

@@ -133,7 +133,8 @@ TEST(ErrorReportTest, BannerToAHandler) {
   const Case cases[] = {
       {1807, ENOENT, "ZP1W1_23.ZPE",
        "ZP1W1_23.ZPE: cannot be opened: No such file or directory (err 1807, ErrObject 1, ErrType 2)"},
-      {1808, 101, "dict.bin", "dict.bin: is not a file of the kind expected (its magic differs) (err 1808, ErrObject 1, ErrType 101)"},
+      {1808, 101, "dict.bin",
+       "dict.bin: is not a file of the kind expected (its magic differs) (err 1808, ErrObject 1, ErrType 101)"},
       {1809, 103, "d", "d: has a version outside the range accepted (err 1809, ErrObject 1, ErrType 103)"},
       {1810, 102, "d", "d: a section is absent or lies outside the file (err 1810, ErrObject 1, ErrType 102)"},
       {1807, EINVAL, "", "(no file name): cannot be opened: Invalid argument (err 1807, ErrObject 1, ErrType 22)"},

@@ -103,8 +103,9 @@ int ReportSysErr(int err, long errObject, int errType, const char *text) {
   char problem[160];
   char line[kErrReportLineSize];
   // With a handler the banner is one line that starts with the file name.
-  snprintf(line, sizeof line, "%s: %s (err %d, ErrObject %ld, ErrType %d)", name != nullptr ? name : "(no file name)",
-           SysErrProblem(err, errType, problem, sizeof problem), err, errObject, errType);
+  snprintf(line, sizeof line, "%s: %s (err %d, ErrObject %ld, ErrType %d)",
+           name != nullptr ? name : "(no file name)", SysErrProblem(err, errType, problem, sizeof problem), err,
+           errObject, errType);
   if (zpwkw_reference::HandMessage(ZPWKW_MSG_BANNER, line)) return 0;
   char message[kErrReportMessageSize];
   snprintf(message, sizeof message, "Got err %d, ErrObject = %ld, ErrType =%d, %s", err, errObject, errType,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "MessageCapture.h"
 #include "RefFixtures.h"
 #include "TestSupport.h"
 #include "reference/ErrorReport.h"
@@ -118,6 +119,37 @@ TEST(ErrorReportTest, BannerText) {
   testing::internal::CaptureStdout();
   LogError("ignored", 5);  // does nothing
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+// With a message handler the banner is one line that starts with the file
+// name, and nothing goes to standard output.
+TEST(ErrorReportTest, BannerToAHandler) {
+  struct Case {
+    int err, errType;
+    std::string text;
+    std::string expect;
+  };
+  const std::string longPath(700, 'p');
+  const Case cases[] = {
+      {1807, ENOENT, "ZP1W1_23.ZPE",
+       "ZP1W1_23.ZPE: cannot be opened: No such file or directory (err 1807, ErrObject 1, ErrType 2)"},
+      {1808, 101, "dict.bin",
+       "dict.bin: is not a file of the kind expected (its magic differs) (err 1808, ErrObject 1, ErrType 101)"},
+      {1809, 103, "d", "d: has a version outside the range accepted (err 1809, ErrObject 1, ErrType 103)"},
+      {1810, 102, "d", "d: a section is absent or lies outside the file (err 1810, ErrObject 1, ErrType 102)"},
+      {1807, EINVAL, "", "(no file name): cannot be opened: Invalid argument (err 1807, ErrObject 1, ErrType 22)"},
+      {1807, ENOENT, longPath, longPath.substr(0, kErrReportLineSize - 1)},  // cut, never overrun
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expect.substr(0, 40));
+    zpwkw_test::CMessageCapture capture;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, ReportSysErr(c.err, 1, c.errType, c.text.c_str()));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    ASSERT_EQ(1u, capture.m_messages.size());
+    EXPECT_EQ(ZPWKW_MSG_BANNER, capture.m_messages[0].first);
+    EXPECT_EQ(c.expect, capture.m_messages[0].second);
+  }
 }
 
 }  // namespace

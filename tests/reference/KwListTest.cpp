@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "MessageCapture.h"
 #include "RefFixtures.h"
 #include "SysFileIn.h"
 #include "TestSupport.h"
@@ -132,6 +133,19 @@ TEST_F(KwListTest, FailuresGiveTheirCodesAndBanners) {
     EXPECT_EQ(0u, kw.GetCount());
     EXPECT_STREQ("", kw.KeyWordForId(102));
   }
+}
+
+TEST_F(KwListTest, WithAHandlerAMissingDictionaryIsOneLine) {
+  zpwkw_test::CMessageCapture capture;
+  CKwList kw;
+  int error = -7;
+  EXPECT_FALSE(InitByName(&kw, nullptr, 1, 2023, 'E', &error));
+  EXPECT_EQ(41, error);
+  EXPECT_EQ("", m_lastStdout);
+  ASSERT_EQ(1u, capture.m_messages.size());
+  EXPECT_EQ(ZPWKW_MSG_BANNER, capture.m_messages[0].first);
+  EXPECT_EQ("ZP1W1_23.ZPE: cannot be opened: No such file or directory (err 1807, ErrObject 1, ErrType 2)",
+            capture.m_messages[0].second);
 }
 
 TEST_F(KwListTest, LookupsByIdAndByName) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "MessageCapture.h"
 #include "RefFixtures.h"
 #include "TestSupport.h"
 #include "reference/FormFieldsRdr.h"
@@ -160,6 +164,23 @@ TEST_F(TaxFormsTest, FileNameFromTxModeYearAndLetter) {
   // A name that would not fit 259 characters with its suffix is refused, never cut.
   std::string longName(258, 'a');
   EXPECT_EQ(0, Open(&forms, 1, 2023, 'E', longName.c_str()));
+}
+
+// With a message handler the name goes to it, once per Open, whether the
+// table opens or not; nothing goes to standard output.
+TEST_F(TaxFormsTest, NameToAHandler) {
+  reftest::ScopedChdir in(zpwkw_test::SampleRefsDir());
+  zpwkw_test::CMessageCapture capture;
+  CTaxForms forms;
+  EXPECT_EQ(2023, Open(&forms, 1, 2023, ' ', nullptr));
+  EXPECT_EQ("", m_stdout);
+  EXPECT_EQ(0, Open(&forms, 1, 2023, 'E', nullptr));  // no ZP1WFO23.E
+  EXPECT_EQ("", m_stdout);
+  EXPECT_EQ(0, Open(&forms, 2, 2024, ' ', "other/ZP2WFO24"));
+  EXPECT_EQ("", m_stdout);
+  const std::vector<std::pair<int, std::string>> expect = {
+      {ZPWKW_MSG_NOTICE, "ZP1WFO23"}, {ZPWKW_MSG_NOTICE, "ZP1WFO23"}, {ZPWKW_MSG_NOTICE, "other/ZP2WFO24"}};
+  EXPECT_EQ(expect, capture.m_messages);
 }
 
 TEST_F(TaxFormsTest, SampleTable) {

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "MessageCapture.h"
 #include "taxreturn/expr/ExpEval.h"
 
 namespace {
@@ -270,6 +272,22 @@ TEST(ExpEval, InterpreterLimitsAndUnknownInstructions) {
     testing::internal::CaptureStdout();
     std::string result = eval.Run();
     EXPECT_EQ(b.message, testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", result);
+    EXPECT_EQ(6, eval.Error());
+  }
+  for (const BadCase &b : bad) {
+    SCOPED_TRACE(std::string("to a handler: ") + b.message);
+    CodeEval eval;
+    eval.Add(ExpEval::FN_LITERAL, 0, 0, "kept?");
+    eval.Add(b.function, b.operation, 0);
+    eval.Add(ExpEval::FN_OPERATION, ExpEval::OP_STOP, 0);
+    zpwkw_test::CMessageCapture capture;
+    testing::internal::CaptureStdout();
+    std::string result = eval.Run();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    const std::string line(b.message, strlen(b.message) - 1);  // without its line end
+    const std::vector<std::pair<int, std::string>> expect = {{ZPWKW_MSG_INTERNAL, line}};
+    EXPECT_EQ(expect, capture.m_messages);
     EXPECT_EQ("", result);
     EXPECT_EQ(6, eval.Error());
   }

@@ -37,7 +37,9 @@ class FormListTest : public TaxReturnTest {
     ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
   }
   void TearDown() override {
-    if (!m_oldCwd.empty()) EXPECT_EQ(0, chdir(m_oldCwd.c_str()));
+    if (!m_oldCwd.empty()) {
+      EXPECT_EQ(0, chdir(m_oldCwd.c_str()));
+    }
     TaxReturnTest::TearDown();
   }
 

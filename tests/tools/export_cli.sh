@@ -69,5 +69,30 @@ check "missing out folder" 1 '' 'nofolder/o.xml: No such file or directory' -- -
 check "relative paths, quiet" 0 '' '' -- -q -d "$db" -r "$refs" -o o.xml req.xml
 [ -s "$tmp/o.xml" ] || { echo "FAIL: relative --out not written in the start folder"; failures=$((failures + 1)); }
 
+# The library's messages: one line each on standard error, standard output
+# clean; tax forms table names only with --verbose (one per form list, 11 in
+# the sample), warnings dropped with --quiet, failures always shown.
+sample=$src/data/sample/request.xml
+printf '<R><YEAR>2023</YEAR><CLIENTTEMPLATE/><FAMILIES><FAMILY id="9999"/></FAMILIES></R>' >"$tmp/nofam.xml"
+absent() {  # NAME REGEX: the last check's standard error has no line matching REGEX
+  if grep -Eq -- "$2" "$tmp/err"; then
+    echo "FAIL: $1: standard error has '$2': $(head -c 300 "$tmp/err")"
+    failures=$((failures + 1))
+  fi
+}
+check "sample, no forms table names" 0 '' '' -- -d "$db" -r "$refs" -o o.xml "$sample"
+absent "sample, no forms table names" 'ZP1WFO23'
+check "sample, verbose" 0 '' '^zpwkw-export: tax forms table /.*/ZP1WFO23$' -- -v -d "$db" -r "$refs" -o o.xml "$sample"
+[ "$(grep -c '^zpwkw-export: tax forms table /.*/ZP1WFO23$' "$tmp/err")" = 11 ] ||
+  { echo "FAIL: verbose: not one line per form list: $(head -c 300 "$tmp/err")"; failures=$((failures + 1)); }
+absent "sample, verbose" 'ZP1WFO23.+ZP1WFO23|ZP1WFO23zpwkw'
+check "no dictionary, one banner line" 1 '' '^zpwkw-export: /.*/db/ZP1W1_23\.ZPE: cannot be opened: No such file or directory' -- --db "$db" --refs db --out o.xml req.xml
+absent "no dictionary, one banner line" '^\*|^$'
+check "no dictionary, quiet" 1 '' 'ZP1W1_23\.ZPE: cannot be opened.*' -- -q --db "$db" --refs db --out o.xml req.xml
+check "no dictionary, quiet, code" 1 '' 'ZP1W1_23\.ZPE: the keyword dictionary file is missing.*code 41' -- -q --db "$db" --refs db --out o.xml req.xml
+check "warning" 0 '' '^zpwkw-export: warning: family 9999: no family file' -- -d "$db" -r "$refs" -o o.xml nofam.xml
+check "warning, quiet" 0 '' '' -- -q -d "$db" -r "$refs" -o o.xml nofam.xml
+check "help names --verbose" 0 '-v, --verbose' '' -- --help
+
 echo "$failures failure(s)"
 [ "$failures" = 0 ]

@@ -51,17 +51,18 @@ done
 wellformed "$tmp/sample.xml"
 [ "$(grep -o '<FAMILY id=' "$tmp/sample.xml" | wc -l)" = 3 ] || fail "sample: not 3 families"
 
-# What the library prints (the names of the tax forms tables it opens) goes
-# to standard error, or nowhere with --quiet; standard output stays empty.
+# What the library would print (the names of the tax forms tables it opens)
+# goes to standard error with --verbose only; standard output stays empty.
 printf '<R><YEAR>2023</YEAR><CLIENTTEMPLATE><TAXRETURN><FORMLIST lang="E"/></TAXRETURN></CLIENTTEMPLATE><FAMILIES><FAMILY id="1001"/></FAMILIES></R>' >"$tmp/forms.xml"
-for quiet in "" -q; do
+for quiet in "" -q -v; do
   "$bin" $quiet --db "$ZPWKW_SOURCE_DIR/data/sample/db" --refs "$refs" --out "$tmp/forms.out" "$tmp/forms.xml" \
     >"$tmp/stdout" 2>"$tmp/stderr" || fail "forms $quiet: exit $?"
   [ -s "$tmp/stdout" ] && fail "forms $quiet: standard output not empty: $(cat "$tmp/stdout")"
-  if [ -z "$quiet" ]; then
-    grep -q 'ZP1WFO23' "$tmp/stderr" || fail "forms: the table's name is not on standard error"
+  if [ "$quiet" = -v ]; then
+    grep -q '^zpwkw-export: tax forms table .*/ZP1WFO23$' "$tmp/stderr" ||
+      fail "forms -v: the table's name is not on standard error: $(head -c 300 "$tmp/stderr")"
   else
-    [ -s "$tmp/stderr" ] && fail "forms -q: standard error not empty: $(cat "$tmp/stderr")"
+    [ -s "$tmp/stderr" ] && fail "forms $quiet: standard error not empty: $(cat "$tmp/stderr")"
   fi
   wellformed "$tmp/forms.out"
 done

@@ -21,6 +21,7 @@
 
 #include "FM_XMLNode.h"
 #include "FamFile.h"
+#include "LibraryMessages.h"
 #include "Messages.h"
 #include "RequestCheck.h"
 #include "Supervisor.h"
@@ -66,7 +67,8 @@ const char kHelp[] =
     "                          instead of the request's FAMILY list (also what the\n"
     "                          types zepralist and zepramarked then deliver)\n"
     "  -H, --header            write the response header (VERSION, USER_HDR) first\n"
-    "  -q, --quiet             discard the library's messages and the warnings\n"
+    "  -q, --quiet             drop the warnings (failures are always shown)\n"
+    "  -v, --verbose           also show each tax forms table the library opens\n"
     "      --check             only check the request: print what the export would\n"
     "                          not read or read otherwise, as FILE:LINE:COLUMN\n"
     "                          warnings (keyword names too, with --refs); exit 0\n"
@@ -86,6 +88,7 @@ struct Options {
   int year = 0;    // 0: from the request's YEAR
   bool header = false;
   bool quiet = false;
+  bool verbose = false;  // show the tax forms table names
   bool check = false;   // --check: the request check alone
   bool strict = false;  // --strict: a warning of the check fails the export
 };
@@ -309,6 +312,10 @@ void PrintReports(const Options &options, const std::vector<Report> &reports) {
 // The library's messages (name clashes, files not written) join the reports.
 void OnLibraryMessage(void *context, int kind, const char *text) {
   if (text == nullptr) return;
+  if (kind != ZPWKW_MSG_WARNING && kind != ZPWKW_MSG_ERROR) {
+    ShowLibraryMessage(kind, text);
+    return;
+  }
   try {
     static_cast<std::vector<Report> *>(context)->push_back(Report{kind == ZPWKW_MSG_ERROR, text});
   } catch (const std::bad_alloc &) {
@@ -563,17 +570,14 @@ int Work(void *data) {
 
   g_szDoing = "reading the request";
   g_nAllocFailuresAtStart = ZPFlat_GetAllocFailures();
+  // The library's warnings and errors join the program's reports; its other
+  // messages go to standard error at once, one line each, and standard
+  // output stays clean.
+  ConfigureLibraryMessages(options.verbose, options.quiet, !options.quiet && isatty(2), options.refs);
   ZPWKW_SetMessageHandler(OnLibraryMessage, &job->reports);
   job->source.options = &options;
   job->source.reports = &job->reports;
-  // The response may go to standard output: keep it before the library's
-  // messages take its place.
   if (options.out == "-") job->nOutFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-
-  // What the library prints goes to standard error, or nowhere.
-  int target = options.quiet ? open("/dev/null", O_WRONLY) : 2;
-  if (target >= 0) dup2(target, 1);
-  setvbuf(stdout, nullptr, _IONBF, 0);  // keeps its order among the messages
 
   std::string text;
   int error = 0;
@@ -748,12 +752,13 @@ static int Run(int argc, char **argv) {
       {"families", required_argument, nullptr, 'f'}, {"header", no_argument, nullptr, 'H'},
       {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},        {"check", no_argument, nullptr, kOptCheck},
-      {"strict", no_argument, nullptr, kOptStrict},  {nullptr, 0, nullptr, 0}};
+      {"strict", no_argument, nullptr, kOptStrict},  {"verbose", no_argument, nullptr, 'v'},
+      {nullptr, 0, nullptr, 0}};
   Job job;
   Options &options = job.options;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":d:r:o:p:t:y:f:HqhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":d:r:o:p:t:y:f:HqvhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 'd': options.db = optarg; break;
       case 'r': options.refs = optarg; break;
@@ -774,6 +779,7 @@ static int Run(int argc, char **argv) {
       case 'q': options.quiet = true; break;
       case kOptCheck: options.check = true; break;
       case kOptStrict: options.strict = true; break;
+      case 'v': options.verbose = true; break;
       case 'h': fputs(kUsage, stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("zpwkw-export %s\n", ZPWKW_TOOL_VERSION); return 0;
       case ':': {

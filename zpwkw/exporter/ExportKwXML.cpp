@@ -11,6 +11,7 @@
 #include "ZPFlat.h"
 #include "reference/AllocFailures.h"
 #include "ExporterInternal.h"
+#include "reference/LibraryMessage.h"
 
 ZPWKW_API char g_szFolder[256] = "";
 ZPWKW_API int32_t g_nMode = 1;
@@ -28,20 +29,11 @@ extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings) {
   return settings->defaultYear != 0 ? 1 : 0;
 }
 
-namespace {
-ZPWKW_MessageFn g_pfnMessage = nullptr;
-void *g_pMessageContext = nullptr;
-}  // namespace
-
-extern "C" ZPWKW_API void ZPWKW_SetMessageHandler(ZPWKW_MessageFn handler, void *context) {
-  g_pfnMessage = handler;
-  g_pMessageContext = context;
-}
-
 namespace zpwkw_exporter {
 
+// Warnings and errors of the export have no default output.
 void ReportMessage(int kind, const char *text) {
-  if (g_pfnMessage != nullptr && text != nullptr) g_pfnMessage(g_pMessageContext, kind, text);
+  if (text != nullptr) (void)zpwkw_reference::HandMessage(kind, text);
 }
 
 }  // namespace zpwkw_exporter

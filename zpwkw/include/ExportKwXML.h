@@ -8,6 +8,7 @@
 
 #include "ZpwkwApi.h"
 #include "ZpwkwErrors.h"
+#include "ZpwkwMessages.h"  // ZPWKW_SetMessageHandler
 
 class FM_XMLNode;
 class CFamFile;
@@ -23,16 +24,6 @@ struct ZPWKW_Init_t {
 };
 
 extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings);
-
-// Messages of the library about what an export did that its result alone does
-// not tell (a per-family file that had to take another name, a file that
-// could not be written). Without a handler they are dropped, so a program
-// that sets none sees the library's output unchanged. The handler is called
-// on the thread that called the library, with one line of text, no line end.
-enum ZPWKW_MessageKind_t { ZPWKW_MSG_WARNING = 1, ZPWKW_MSG_ERROR = 2 };
-typedef void (*ZPWKW_MessageFn)(void *context, int kind, const char *text);
-// Sets the library-wide handler (null: none); replaces the one before.
-extern "C" ZPWKW_API void ZPWKW_SetMessageHandler(ZPWKW_MessageFn handler, void *context);
 
 // Library-wide settings, shared by every exporter of the process.
 extern ZPWKW_API char g_szFolder[256];

@@ -10,5 +10,6 @@
 #include "RequestRules.h"
 #include "SysFileIn.h"
 #include "ZpwkwErrors.h"
+#include "ZpwkwMessages.h"
 
 #endif

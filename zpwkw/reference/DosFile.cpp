@@ -1,11 +1,15 @@
 // DOS-style file calls over the platform shim, the do-nothing LogError and the
-// asterisk error banner. The calls report failures only as error numbers.
+// asterisk error banner (one line to a message handler, when one is set).
+// The calls report failures only as error numbers.
 #include "DosFile.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "ErrorReport.h"
+#include "LibraryMessage.h"
+#include "ZpwkwMessages.h"
 #include "platform/WinIo.h"
 
 namespace {
@@ -74,8 +78,35 @@ extern "C" ZPWKW_API void LogError(const char *message, int number) {
   (void)number;
 }
 
+namespace {
+
+// What the error numbers of the sectioned system file reader mean.
+const char *SysErrProblem(int err, int errType, char *work, size_t size) {
+  switch (err) {
+    case 1807: {
+      const char *reason = errType > 0 ? strerrordesc_np(errType) : nullptr;
+      snprintf(work, size, "cannot be opened: %s", reason != nullptr ? reason : "unknown error");
+      return work;
+    }
+    case 1808: return "is not a file of the kind expected (its magic differs)";
+    case 1809: return "has a version outside the range accepted";
+    case 1810: return "a section is absent or lies outside the file";
+    default: return "system file error";
+  }
+}
+
+}  // namespace
+
 int ReportSysErr(int err, long errObject, int errType, const char *text) {
   static const char kStars[] = "*****************************************\n";  // 41 asterisks
+  const char *name = text != nullptr && text[0] != '\0' ? text : nullptr;
+  char problem[160];
+  char line[kErrReportLineSize];
+  // With a handler the banner is one line that starts with the file name.
+  snprintf(line, sizeof line, "%s: %s (err %d, ErrObject %ld, ErrType %d)",
+           name != nullptr ? name : "(no file name)", SysErrProblem(err, errType, problem, sizeof problem), err,
+           errObject, errType);
+  if (zpwkw_reference::HandMessage(ZPWKW_MSG_BANNER, line)) return 0;
   char message[kErrReportMessageSize];
   snprintf(message, sizeof message, "Got err %d, ErrObject = %ld, ErrType =%d, %s", err, errObject, errType,
            text != nullptr ? text : "");

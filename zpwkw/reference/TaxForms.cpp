@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include "FormFieldsRdr.h"
+#include "LibraryMessage.h"
+#include "ZpwkwMessages.h"
 #include "platform/ByteOrder.h"
 #include "platform/WinIo.h"
 #include "platform/WinString.h"
@@ -61,8 +63,12 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   char name[kMaxName + 1];
   int len = path != nullptr ? snprintf(name, sizeof name, "%s", path)
                             : snprintf(name, sizeof name, "ZP%dWFO%02d", txMode, year % 100);
-  fputs(name, stdout);
-  fflush(stdout);
+  // The name goes to standard output, without a line end, unless a message
+  // handler takes it.
+  if (!zpwkw_reference::HandMessage(ZPWKW_MSG_NOTICE, name)) {
+    fputs(name, stdout);
+    fflush(stdout);
+  }
   const char *suffix = letter == 'E' ? ".E" : (letter == 'F' ? ".F" : "");
   // A name that does not fit with its suffix is refused, never cut.
   if (len < 0 || static_cast<size_t>(len) + strlen(suffix) > kMaxName) return 0;

@@ -23,7 +23,8 @@ class CTaxForms {
   CTaxForms &operator=(const CTaxForms &) = delete;
 
   // Opens "ZP%dWFO%02d" (or path when not null), with ".E" or ".F" added for
-  // the letters E and F; writes the name without suffix to standard output.
+  // the letters E and F; writes the name without suffix to standard output
+  // (or hands it to the message handler as ZPWKW_MSG_NOTICE).
   // Result: the header value at offset 4, or 0 on failure (then closed).
   int Open(int txMode, int year, char letter, const char *path);
   // The description of key (form code and E or F) in the shared buffer; ""

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZpwkwMessages.h"
+#include "reference/LibraryMessage.h"
 #include "taxreturn/expr/ExpNumber.h"
 
 namespace {
@@ -19,6 +21,14 @@ const double kTolerance = 0.005;
 
 bool IsUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "Bad value of i.f = 7 in interpret" (field "i.f" or "i.a"): a line on
+// standard output, or to the message handler when one is set.
+void ReportUnknownInstruction(const char *field, int value) {
+  char line[64];
+  snprintf(line, sizeof line, "Bad value of %s = %d in interpret", field, value);
+  if (!zpwkw_reference::HandMessage(ZPWKW_MSG_INTERNAL, line)) printf("%s\n", line);
+}
 
 char UpperOf(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -452,7 +462,7 @@ void ExpEval::Interpret(char *result) {
       }
       if (ins.nOperation != OP_ADD && ins.nOperation != OP_EQUAL &&
           ins.nOperation != OP_FIRSTNONZERO && ins.nOperation != OP_CONCAT) {
-        printf("Bad value of i.a = %d in interpret\n", ins.nOperation);
+        ReportUnknownInstruction("i.a", ins.nOperation);
         SetError(ERR_LIMIT);
         failed = true;
         break;
@@ -497,7 +507,7 @@ void ExpEval::Interpret(char *result) {
         left.dNumber = 1;
       }
     } else {
-      printf("Bad value of i.f = %d in interpret\n", ins.nFunction);
+      ReportUnknownInstruction("i.f", ins.nFunction);
       SetError(ERR_LIMIT);
       failed = true;
       break;

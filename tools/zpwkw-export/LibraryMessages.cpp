@@ -1,0 +1,55 @@
+// The library's messages in zpwkw-export, through ZPWKW_SetMessageHandler.
+#include "LibraryMessages.h"
+
+#include <cstdio>
+
+#include "zpwkw.h"
+
+namespace {
+
+struct Settings {
+  bool verbose = false;
+  bool quiet = false;
+  bool clearLine = false;
+  std::string refs;  // the reference folder, for the library's relative names
+};
+
+Settings g_settings;
+
+// A name the library opened relative to the current folder, which is refs.
+std::string InRefs(const char *text) {
+  if (text[0] == '/' || text[0] == '(' || g_settings.refs.empty()) return text;
+  return g_settings.refs + "/" + text;
+}
+
+}  // namespace
+
+void ShowLibraryMessage(int kind, const char *text) {
+  std::string line;
+  switch (kind) {
+    case ZPWKW_MSG_NOTICE:
+      if (!g_settings.verbose) return;
+      line = "tax forms table " + InRefs(text);
+      break;
+    case ZPWKW_MSG_WARNING:
+      if (g_settings.quiet) return;
+      line = std::string("warning: ") + text;
+      break;
+    case ZPWKW_MSG_BANNER: line = InRefs(text); break;  // FILE: problem
+    case ZPWKW_MSG_INTERNAL: line = std::string("internal error: ") + text; break;
+    case ZPWKW_MSG_ERROR: line = text; break;
+    default:
+      if (g_settings.quiet) return;
+      line = text;
+      break;
+  }
+  if (g_settings.clearLine) fputs("\r\033[K", stderr);
+  fprintf(stderr, "zpwkw-export: %s\n", line.c_str());
+}
+
+void ConfigureLibraryMessages(bool verbose, bool quiet, bool clearLine, const std::string &refs) {
+  g_settings.verbose = verbose;
+  g_settings.quiet = quiet;
+  g_settings.clearLine = clearLine;
+  g_settings.refs = refs;
+}

@@ -38,6 +38,14 @@ void ReportMessage(int kind, const char *text) {
 
 }  // namespace zpwkw_exporter
 
+namespace {
+int g_nJobs = 0;  // 0: the processors available to the process
+}  // namespace
+
+extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) { g_nJobs = jobs < 0 ? 0 : jobs; }
+
+extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs; }
+
 // Unloading the library closes the host library.
 __attribute__((destructor)) static void ZpwkwUnload() { (void)ZPFlat_Close(); }
 

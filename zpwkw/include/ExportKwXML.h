@@ -25,6 +25,18 @@ struct ZPWKW_Init_t {
 
 extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings);
 
+// Threads an export may use, library-wide: jobs 1 is the single-threaded
+// export; 0 (the default) means as many as the processors available to the
+// process. The bytes written are the same for every setting.
+extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs);
+// The setting in force, 0 included.
+extern "C" ZPWKW_API int ZPWKW_GetJobs();
+
+// Writer of ExportToHandle: writes length bytes to handle, returns the number
+// written or a negative number with errno set (FM_XMLNode_OutputToFileHandle
+// is one).
+typedef int (*ZPWKW_WriteFn)(int handle, const void *bytes, unsigned int length);
+
 // Library-wide settings, shared by every exporter of the process.
 extern ZPWKW_API char g_szFolder[256];
 extern ZPWKW_API int32_t g_nMode;
@@ -51,6 +63,15 @@ class ZPWKW_API CExportKwXML {
   bool Export(FM_XMLNode *response, const char *requestPath, int *error);
   bool Export(FM_XMLNode *response, FM_XMLNode *request, int *error);
   bool ExportHeader(FM_XMLNode *response, FM_XMLNode *request, int *error);
+  // Exports request as one response document written through writer to
+  // handle (a handle of FM_XMLNode_OpenOutputFileHandle, for one), each
+  // FAMILY and CLIENT as soon as the walk has finished it; with header the
+  // elements of ExportHeader come first. The bytes are those that Export into
+  // a tree and Serialize would write. False when the walk failed, memory ran
+  // out or a write failed (errno in *error); the caller then discards what
+  // the handle holds, and closes it otherwise.
+  bool ExportToHandle(int handle, ZPWKW_WriteFn writer, FM_XMLNode *request, bool header,
+                      int *error);
   bool ExportFilePerFamily(const char *folder, int reserved, const char *requestPath, int *error);
   bool ExportFamily(FM_XMLNode *families, CFamFile *family, FM_XMLNode *clientTemplate, int *error);
   bool ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int plan, FM_XMLNode *clientTemplate,

@@ -75,6 +75,7 @@ class ZPWKW_API CKwList {
   uint16_t m_nYearMask;       // the entry year bit that stands for m_nYear
   // Implementations may add members below this line.
   int16_t *m_pSortedIds;      // N keyword ids in id-index order, for a cache-friendly search
+  bool m_bIdsAscending;       // those ids strictly ascending: a search without branches finds the same
 };
 
 #endif

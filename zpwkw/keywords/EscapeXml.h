@@ -21,6 +21,10 @@ bool EscapeXmlText(const char *source, char *out, int size);
 // escaping would copy them unchanged.
 bool IsPlainXmlText(const char *text, size_t length);
 
+// How many of the first length bytes of text stand for themselves before the
+// first that does not (length when all do).
+size_t PlainXmlPrefix(const char *text, size_t length);
+
 // The same for a caller that already knows the text's length.
 // REQUIRES: length == strlen(source) when source is not null.
 bool EscapeXmlTextLength(const char *source, size_t length, char *out, int size);

@@ -20,24 +20,39 @@ const char kJurTableOther[] = "    QCNLNLPENSNSNBONMBSKABBCYTNTNU";        // co
 const char kTagSpecials[] = " +#%&*()>@?/";
 const size_t kTagBufferSize = 128;
 
+// Buffers up to this size are taken from the stack: every value and
+// description of a record (255 bytes at most) fits.
+const int kLocalEscapeSize = 2560;
+
 // Hands text (length bytes) to set in its escaped form. Text that escaping
 // would copy unchanged is handed over as it is; otherwise it is escaped into
-// a fresh buffer of 8 bytes per byte of sizeFrom plus extra, freed at once.
-// Nothing is set when the buffer cannot be had.
+// a buffer of 8 bytes per byte of sizeFrom plus extra (on the stack when it
+// is small, else from the heap and freed at once). Nothing is set when the
+// buffer cannot be had. The plain bytes before the first that needs
+// escaping are copied as the scan found them, the rest escaped after them:
+// the escape is byte by byte, and such a buffer always holds the whole
+// escaped text (6 bytes per byte), so the result is the escape of the whole.
 template <typename Setter>
 void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Setter set) {
   if (text == nullptr) text = "";
-  if (IsPlainXmlText(text, length)) {
+  size_t plain = PlainXmlPrefix(text, length);
+  if (plain == length) {
     set(text);
     return;
   }
   int size = EscapeBufferSize(sizeFrom, extra);
   if (size == 0) return;
-  char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  char local[kLocalEscapeSize];
+  char *buffer = size <= kLocalEscapeSize ? local : static_cast<char *>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) return;
-  EscapeXmlTextLength(text, length, buffer, size);
+  if (length <= (static_cast<size_t>(size) - 2) / 6) {
+    memcpy(buffer, text, plain);
+    EscapeXmlTextLength(text + plain, length - plain, buffer + plain, size - static_cast<int>(plain));
+  } else {
+    EscapeXmlTextLength(text, length, buffer, size);
+  }
   set(buffer);
-  free(buffer);
+  if (buffer != local) free(buffer);
 }
 
 }  // namespace

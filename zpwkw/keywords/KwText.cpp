@@ -48,18 +48,31 @@ int EscapeBufferSize(size_t length, int extra) {
 }
 
 int FormatDecimal(int number, char *text) {
-  char digits[kDecimalSize];
-  int n = 0;
+  // Two digits at a time from a table of "00" ... "99", written backwards
+  // from the end of the number, whose length is counted first.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   // Work in unsigned so that INT_MIN has a magnitude.
   unsigned int magnitude = number < 0 ? 0u - static_cast<unsigned int>(number)
                                       : static_cast<unsigned int>(number);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int length = 0;
-  if (number < 0) text[length++] = '-';
-  while (n > 0) text[length++] = digits[--n];
+  int digits = 1;
+  for (unsigned int m = magnitude; m >= 10; m /= 10) ++digits;
+  int length = (number < 0 ? 1 : 0) + digits;
+  text[0] = '-';  // overwritten by a digit when the number is not negative
   text[length] = '\0';
+  char *p = text + length;
+  while (magnitude >= 100) {
+    unsigned int pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    memcpy(p, kPairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    memcpy(p - 2, kPairs + 2 * magnitude, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
   return length;
 }

@@ -46,6 +46,10 @@ enum : unsigned int {
 
 char s_szUpperKw[kUpperSize];  // shared by every dictionary of the process
 
+// The id-index position after the one this thread's last id lookup found (in
+// whichever dictionary): where the next lookup looks first.
+thread_local uint32_t t_nNextPosition __attribute__((tls_model("initial-exec"))) = 0;
+
 inline uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t Le32(const unsigned char *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -108,7 +112,8 @@ CKwList::CKwList()
       m_nYear(0),
       m_bLoaded(false),
       m_nYearMask(0),
-      m_pSortedIds(nullptr) {}
+      m_pSortedIds(nullptr),
+      m_bIdsAscending(false) {}
 
 CKwList::~CKwList() { Clear(); }
 
@@ -122,6 +127,7 @@ void CKwList::Clear() {
   m_nTxMode = 0;
   m_nYear = 0;
   m_bLoaded = false;
+  m_bIdsAscending = false;
 }
 
 bool CKwList::Init(int txMode, int year, char letter, int *error) {
@@ -313,6 +319,9 @@ bool CKwList::Init(SysFileIn *file, int *error) {
   }
   m_pKeywords[0] = '\0';  // entry 0 names no keyword
   for (uint32_t i = 0; i < n; ++i) m_pSortedIds[i] = m_pEntries[m_pIdIndex[i]].id;
+  unsigned int unordered = 0;
+  for (uint32_t i = 1; i < n; ++i) unordered |= static_cast<unsigned int>(m_pSortedIds[i - 1] >= m_pSortedIds[i]);
+  m_bIdsAscending = unordered == 0;
   m_nCount = n;
   m_nCategoryCount = categoryCount;
   m_nWidth = static_cast<uint8_t>(width);
@@ -325,6 +334,30 @@ void CKwList::SetYear(int year) { m_nYear = year; }
 void CKwList::SetUpperCaseKw(bool upper) { m_bUpperCase = upper; }
 
 int CKwList::IsForId(int id) {
+  if (m_bIdsAscending) {
+    // Each id once, in ascending order: the only position that can hold id
+    // is the one every search finds. A record lists its keywords by
+    // ascending id, so it is often the one after the last found on this
+    // thread (a guess, checked); otherwise the first position whose id is not
+    // below id, found by halving without branches (the step is masked by the
+    // comparison), so that a lookup costs no mispredicted jumps.
+    const int16_t *ids = m_pSortedIds;
+    uint32_t next = t_nNextPosition;
+    if (next < m_nCount && ids[next] == id) {
+      t_nNextPosition = next + 1;
+      return m_pIdIndex[next];
+    }
+    const int16_t *base = ids;
+    uint32_t length = m_nCount;
+    while (length > 1) {
+      uint32_t half = length / 2;
+      base += half & (0u - static_cast<uint32_t>(base[half - 1] < id));
+      length -= half;
+    }
+    if (*base != id) return -1;
+    t_nNextPosition = static_cast<uint32_t>(base - ids) + 1;
+    return m_pIdIndex[base - ids];
+  }
   // Invariant: an id-index position holding id lies in [lo, hi]; the ids are
   // ordered by signed value.
   int lo = 0, hi = static_cast<int>(m_nCount) - 1;

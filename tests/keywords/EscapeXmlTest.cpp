@@ -195,4 +195,28 @@ TEST(FormatDecimal, EveryDigitCountAndSign) {
   }
 }
 
+
+// PrepareStoredValue first looks for the marker or a caret in one pass of 16
+// or 8 bytes at a time: one at every place of texts around those sizes must
+// still be found (cut at the marker; a caret after digits only removed).
+TEST(PrepareStoredValue, MarkerAndCaretAtEveryPlace) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char special : {kValueMarker, '^'}) {
+        std::string text(length, '7');
+        text[at] = special;
+        std::string expected = special == kValueMarker ? text.substr(0, at)
+                                                       : text.substr(0, at) + text.substr(at + 1);
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        size_t got = PrepareStoredValue(buffer.data(), length);
+        ASSERT_EQ(expected, std::string(buffer.data())) << "length " << length << " at " << at;
+        EXPECT_EQ(expected.size(), got);
+      }
+    }
+    std::string plain(length, 'a');
+    EXPECT_EQ(length, PrepareStoredValue(&plain[0], length));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #define ZPWKW_TAXRETURN_REQUESTTEXT_H
 
 #include <cstddef>
+#include <cstring>
 
 // Longest tag attribute that names a section, page or field element.
 const size_t kMaxSectionTag = 30;
@@ -18,6 +19,9 @@ int DecimalPrefix(const char *text);
 bool EqualNoCase(const char *a, const char *b);
 
 // tag when it is present with at most kMaxSectionTag characters, else null.
-const char *ShortTag(const char *tag);
+// Inline: it runs for every field of every dumped page.
+inline const char *ShortTag(const char *tag) {
+  return tag != nullptr && strnlen(tag, kMaxSectionTag + 1) <= kMaxSectionTag ? tag : nullptr;
+}
 
 #endif

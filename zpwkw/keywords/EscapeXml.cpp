@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -157,38 +154,10 @@ overflow:
 
 }  // namespace
 
-#ifdef __SSE2__
-// Bit i set when byte i of v does not stand for itself: below 0x20 or 0x80
-// and above (both below 0x20 as signed bytes), "&", "<" or ">".
-inline unsigned SpecialMask16(__m128i v) {
-  __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-#endif
-
-size_t PlainXmlPrefix(const char *text, size_t length) {
+#ifndef __SSE2__
+size_t PlainXmlPrefixWords(const char *text, size_t length) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time; never a byte outside the text: a text of 8 to
-  // 16 bytes is read as its first and its last eight (which may overlap).
-  for (; i + 16 <= length; i += 16) {
-    unsigned mask = SpecialMask16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  size_t rest = length - i;
-  if (rest >= 8) {
-    __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + i)),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + length - 8)));
-    unsigned mask = SpecialMask16(v);
-    if ((mask & 0xFF) != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    if (mask != 0) return length - 8 + static_cast<size_t>(__builtin_ctz(mask >> 8));
-    return length;
-  }
-#endif
   for (; i + 8 <= length; i += 8) {
     uint64_t w;
     memcpy(&w, s + i, 8);
@@ -199,6 +168,7 @@ size_t PlainXmlPrefix(const char *text, size_t length) {
     if (!kTable.plain[s[i]]) return i;
   return length;
 }
+#endif
 
 bool IsPlainXmlText(const char *text, size_t length) { return PlainXmlPrefix(text, length) == length; }
 

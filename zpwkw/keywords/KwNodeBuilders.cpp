@@ -20,6 +20,29 @@ const char kJurTableOther[] = "    QCNLNLPENSNSNBONMBSKABBCYTNTNU";        // co
 const char kTagSpecials[] = " +#%&*()>@?/";
 const size_t kTagBufferSize = 128;
 
+// Copies n bytes (a name or value's plain start, mostly under 16 bytes) in
+// at most two overlapping moves of 8 or 4 bytes, or 16 at a time, without a
+// call; reads and writes only the n bytes.
+inline void CopyShort(char *out, const char *in, size_t n) {
+  if (n >= 16) {
+    memcpy(out, in, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, in, 8);
+    memcpy(&b, in + n - 8, 8);
+    memcpy(out, &a, 8);
+    memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, in, 4);
+    memcpy(&b, in + n - 4, 4);
+    memcpy(out, &a, 4);
+    memcpy(out + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
 // Buffers up to this size are taken from the stack: every value and
 // description of a record (255 bytes at most) fits.
 const int kLocalEscapeSize = 2560;
@@ -46,7 +69,7 @@ void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Set
   char *buffer = size <= kLocalEscapeSize ? local : static_cast<char *>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) return;
   if (length <= (static_cast<size_t>(size) - 2) / 6) {
-    memcpy(buffer, text, plain);
+    CopyShort(buffer, text, plain);
     EscapeXmlTextLength(text + plain, length - plain, buffer + plain, size - static_cast<int>(plain));
   } else {
     EscapeXmlTextLength(text, length, buffer, size);

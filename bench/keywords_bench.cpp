@@ -27,6 +27,7 @@
 #include "keywords/EscapeXml.h"
 
 #include "AllocCounter.h"
+#include "Paired.h"
 
 namespace {
 
@@ -386,6 +387,71 @@ void BM_BareElementCalls(benchmark::State &state) {
   state.counters["elements"] = static_cast<double>(flat.size());
 }
 BENCHMARK(BM_BareElementCalls)->Apply(Repeated);
+
+// The full export beside the bare element calls in paired rounds (see
+// Paired.h): 401 rounds of 20 clients each; the ratio counter is the figure
+// that counts (target: at most 1.5). The bare calls are given each distinct
+// element and attribute name as one pointer, as the builders pass their
+// literals, so that both sides find names the same way.
+void BM_FullKeywordExportBesideBareCalls(benchmark::State &state) {
+  CFamMem *client = SharedClient().Client();
+  Exporter &exporter = SharedExporter();
+  if (client == nullptr || !exporter.m_bInitialized) {
+    state.SkipWithError("client not loaded");
+    return;
+  }
+  FM_XMLNode keywords("KEYWORDS", nullptr, nullptr);
+  std::vector<Element> flat;
+  {
+    FM_XMLNode clientNode("CLIENT", nullptr, nullptr);
+    int error = 0;
+    exporter.ExportClientKwSection(&clientNode, client, 0, &keywords, &error);
+    Flatten(&clientNode, 0, &flat);
+  }
+  // One pointer per distinct name, as a program passing literals has.
+  std::vector<std::string> names;
+  auto intern = [&names](const std::string &n) {
+    for (const std::string &s : names)
+      if (s == n) return s.c_str();
+    names.push_back(n);
+    return names.back().c_str();
+  };
+  names.reserve(64);
+  struct Bare {
+    int depth;
+    const char *tag;
+    std::vector<std::pair<const char *, const char *>> attributes;
+    const char *data;
+  };
+  std::vector<Bare> bare;
+  for (const Element &e : flat) {
+    Bare b{e.depth, intern(e.tag), {}, e.hasData ? e.data.c_str() : nullptr};
+    for (const auto &a : e.attributes) b.attributes.emplace_back(intern(a.first), a.second.c_str());
+    bare.push_back(b);
+  }
+  std::vector<FM_XMLNode *> stack(16);
+  paired::Rounds(
+      state, 20,
+      [&] {
+        FM_XMLNode clientNode("CLIENT", nullptr, nullptr);
+        stack[0] = &clientNode;
+        for (const Bare &e : bare) {
+          FM_XMLNode *node = stack[e.depth]->MakeChildEnd(e.tag, nullptr);
+          for (const auto &a : e.attributes) node->SetAttrib(a.first, a.second);
+          if (e.data != nullptr) node->SetData(e.data);
+          stack[e.depth + 1] = node;
+        }
+        benchmark::DoNotOptimize(stack[1]);
+      },
+      [&] {
+        FM_XMLNode clientNode("CLIENT", nullptr, nullptr);
+        int error = 0;
+        bool ok = exporter.ExportClientKwSection(&clientNode, client, 0, &keywords, &error);
+        benchmark::DoNotOptimize(ok);
+      });
+  state.counters["elements"] = static_cast<double>(flat.size());
+}
+BENCHMARK(BM_FullKeywordExportBesideBareCalls)->Iterations(401);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "reference/writer/FormsSource.h"
 
 #include "AllocCounter.h"
+#include "Paired.h"
 
 namespace {
 
@@ -101,29 +102,53 @@ void Allocs(benchmark::State &state, size_t before) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
-// Baseline of the load: one open, one read of the whole file, one close.
+// Baseline of the load: one open, one read of the whole file, one close,
+// into a page-aligned buffer. The buffer's place matters on this machine: the
+// kernel copies with rep movsb, which runs about five times slower when the
+// destination lies 4 to 31 bytes past the source's offset in a 4 KiB page
+// (a std::vector of 1 MiB lies 16 bytes past a page boundary, where this read
+// took 51 to 55 us instead of 10). The baseline is the fastest honest form.
+char *LoadBuffer() {
+  static char *buffer = static_cast<char *>(aligned_alloc(4096, 1 << 20));
+  return buffer;
+}
+
+void LoadBaseline() {
+  int fd = open("ZP1W1_23.ZPE", O_RDONLY);
+  ssize_t n = read(fd, LoadBuffer(), 1 << 20);
+  close(fd);
+  benchmark::DoNotOptimize(n);
+}
+
+bool LoadKwList() {
+  CKwList kw;
+  int error = 0;
+  bool ok = kw.Init(1, 2023, 'E', &error);
+  benchmark::DoNotOptimize(kw.GetCount());
+  return ok;
+}
+
 void BM_Load_Baseline_OpenReadClose(benchmark::State &state) {
   Fix();
-  static std::vector<char> buf(1 << 20);
-  for (auto _ : state) {
-    int fd = open("ZP1W1_23.ZPE", O_RDONLY);
-    ssize_t n = read(fd, buf.data(), buf.size());
-    close(fd);
-    benchmark::DoNotOptimize(n);
-  }
+  for (auto _ : state) LoadBaseline();
 }
 BENCHMARK(BM_Load_Baseline_OpenReadClose);
 
 void BM_Load_KwListInit(benchmark::State &state) {
   Fix();
-  for (auto _ : state) {
-    CKwList kw;
-    int error = 0;
-    if (!kw.Init(1, 2023, 'E', &error)) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(kw.GetCount());
-  }
+  for (auto _ : state)
+    if (!LoadKwList()) state.SkipWithError("load failed");
 }
 BENCHMARK(BM_Load_KwListInit);
+
+// The two side by side: 301 rounds of 20 loads each (see Paired.h); the
+// ratio counter is the figure that counts (target: at most 3).
+void BM_Load_KwListInitBesideBaseline(benchmark::State &state) {
+  Fix();
+  if (!LoadKwList()) state.SkipWithError("load failed");
+  paired::Rounds(state, 20, LoadBaseline, [] { (void)LoadKwList(); });
+}
+BENCHMARK(BM_Load_KwListInitBesideBaseline)->Iterations(301);
 
 // Baseline of the lookups: std::lower_bound over 3,640 sorted 16-bit ids.
 void BM_Lookup_Baseline_LowerBound(benchmark::State &state) {

@@ -24,6 +24,7 @@
 #endif
 
 #include "AllocCounter.h"
+#include "Paired.h"
 
 namespace {
 
@@ -140,17 +141,21 @@ SectionFixture &Fixture() {
   return fixture;
 }
 
+// One TAXRETURN section through the library.
+bool Section(CExportKwXML *exporter, SectionFixture &fx) {
+  FM_XMLNode clientNode("CLIENT", nullptr, nullptr);
+  int error = 0;
+  bool ok = exporter->ExportClientTaxReturn(&clientNode, fx.client, 0, &fx.request, &error);
+  benchmark::DoNotOptimize(ok);
+  return ok;
+}
+
 void BM_TaxReturnSection(benchmark::State &state) {
   SectionFixture &fx = Fixture();
   CExportKwXML exporter;
   exporter.m_bInitialized = true;  // no dictionary: the section needs none here
   exporter.m_nTxMode = 1;
-  int error = 0;
-  for (auto _ : state) {
-    FM_XMLNode clientNode("CLIENT", nullptr, nullptr);
-    bool ok = exporter.ExportClientTaxReturn(&clientNode, fx.client, 0, &fx.request, &error);
-    benchmark::DoNotOptimize(ok);
-  }
+  for (auto _ : state) Section(&exporter, fx);
   exporter.m_bInitialized = false;
 }
 BENCHMARK(BM_TaxReturnSection);
@@ -158,15 +163,16 @@ BENCHMARK(BM_TaxReturnSection);
 // The same reads straight through the page reader into bare element calls:
 // every dumped field, and the two fields of each computed value, with one
 // element per computed value.
-void BM_TaxReturnDirectReads(benchmark::State &state) {
-  SectionFixture &fx = Fixture();
+struct DirectReads {
   std::string codes[kPages];
   std::string numbers[kFieldsPerPage + 1];
-  for (int p = 0; p < kPages; ++p) codes[p] = PageCode(p);
-  for (int f = 1; f <= kFieldsPerPage; ++f) numbers[f] = std::to_string(f);
-  char value[512];
-  int error = 0;
-  for (auto _ : state) {
+  DirectReads() {
+    for (int p = 0; p < kPages; ++p) codes[p] = PageCode(p);
+    for (int f = 1; f <= kFieldsPerPage; ++f) numbers[f] = std::to_string(f);
+  }
+  void Run(SectionFixture &fx) {
+    char value[512];
+    int error = 0;
     FM_XMLNode clientNode("CLIENT", nullptr, nullptr);
     void *reader = DODAzez_GetPQPageRdrHandle();
     DODAzez_PQPageRdr_StartClient_File(reader, fx.family->GetStorage()->GetFilePath(), 9001, 0,
@@ -198,8 +204,28 @@ void BM_TaxReturnDirectReads(benchmark::State &state) {
     DODAzez_ReleasePQPageRdrHandle(reader);
     benchmark::DoNotOptimize(section);
   }
+};
+
+void BM_TaxReturnDirectReads(benchmark::State &state) {
+  SectionFixture &fx = Fixture();
+  DirectReads direct;
+  for (auto _ : state) direct.Run(fx);
 }
 BENCHMARK(BM_TaxReturnDirectReads);
+
+// The two side by side in paired rounds (see Paired.h): 401 rounds of 20
+// sections each; the ratio counter is the figure that counts (target: at
+// most 1.5).
+void BM_TaxReturnSectionBesideDirectReads(benchmark::State &state) {
+  SectionFixture &fx = Fixture();
+  CExportKwXML exporter;
+  exporter.m_bInitialized = true;
+  exporter.m_nTxMode = 1;
+  DirectReads direct;
+  paired::Rounds(state, 20, [&] { direct.Run(fx); }, [&] { Section(&exporter, fx); });
+  exporter.m_bInitialized = false;
+}
+BENCHMARK(BM_TaxReturnSectionBesideDirectReads)->Iterations(401);
 
 }  // namespace
 

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "keywords/EscapeXml.h"
+#include "keywords/KwText.h"
 
 namespace {
 
@@ -140,6 +142,80 @@ TEST(EscapeXmlText, WordPathMatchesCheckedPath) {
         EXPECT_EQ(ref, expected);
       }
     }
+  }
+}
+
+
+// PlainXmlPrefix reads 16 or 8 bytes at a time: for every length around
+// those sizes and a byte of every kind at every place, it gives the place of
+// the first byte that is not plain, and reads nothing outside the text (the
+// text lies in a heap block of exactly its length, which the sanitizer build
+// checks).
+TEST(PlainXmlPrefix, FirstSpecialByteAtEveryPlace) {
+  const unsigned char specials[] = {0x00, 0x01, 0x1F, '&', '<', '>', 0x80, 0xE9, 0xF1, 0xFF};
+  auto reference = [](const std::vector<char> &t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(t[i]);
+      if (b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>') return i;
+    }
+    return t.size();
+  };
+  for (size_t length = 0; length <= 48; ++length) {
+    std::vector<char> plain(length);
+    for (size_t i = 0; i < length; ++i) plain[i] = static_cast<char>(0x20 + (i * 7) % 0x60);  // ' ' ... DEL
+    for (char &c : plain)
+      if (c == '&' || c == '<' || c == '>') c = 'x';
+    EXPECT_EQ(length, PlainXmlPrefix(plain.data(), length)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char special : specials) {
+        std::vector<char> text(plain);
+        text[at] = static_cast<char>(special);
+        if (at + 3 < length) text[at + 3] = '&';  // a second one later changes nothing
+        ASSERT_EQ(reference(text), PlainXmlPrefix(text.data(), length))
+            << "length " << length << " byte " << int(special) << " at " << at;
+        EXPECT_EQ(reference(text) == length, IsPlainXmlText(text.data(), length));
+      }
+    }
+  }
+}
+
+TEST(FormatDecimal, EveryDigitCountAndSign) {
+  const struct {
+    int number;
+    const char *text;
+  } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {99, "99"}, {100, "100"}, {909, "909"},
+               {1000, "1000"}, {9950, "9950"}, {12345, "12345"}, {100000, "100000"},
+               {-1, "-1"}, {-10, "-10"}, {-345, "-345"}, {2147483647, "2147483647"},
+               {-2147483647 - 1, "-2147483648"}};
+  for (const auto &c : cases) {
+    char text[kDecimalSize];
+    memset(text, 'X', sizeof text);
+    EXPECT_EQ(static_cast<int>(strlen(c.text)), FormatDecimal(c.number, text)) << c.number;
+    EXPECT_STREQ(c.text, text);
+  }
+}
+
+
+// PrepareStoredValue first looks for the marker or a caret in one pass of 16
+// or 8 bytes at a time: one at every place of texts around those sizes must
+// still be found (cut at the marker; a caret after digits only removed).
+TEST(PrepareStoredValue, MarkerAndCaretAtEveryPlace) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char special : {kValueMarker, '^'}) {
+        std::string text(length, '7');
+        text[at] = special;
+        std::string expected = special == kValueMarker ? text.substr(0, at)
+                                                       : text.substr(0, at) + text.substr(at + 1);
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        size_t got = PrepareStoredValue(buffer.data(), length);
+        ASSERT_EQ(expected, std::string(buffer.data())) << "length " << length << " at " << at;
+        EXPECT_EQ(expected.size(), got);
+      }
+    }
+    std::string plain(length, 'a');
+    EXPECT_EQ(length, PrepareStoredValue(&plain[0], length));
   }
 }
 

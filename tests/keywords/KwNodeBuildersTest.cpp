@@ -84,6 +84,26 @@ TEST_F(Builders, KwNodeIntegerIdAndInPlacePreparation) {
   EXPECT_EQ(nullptr, peer.BuildKwNode(nullptr, "n", 1, value.get(), nullptr));
 }
 
+// A name or value whose plain start is copied before the rest is escaped:
+// for every length of that start (around the 4, 8 and 16 byte moves) the
+// element holds the escape of the whole text.
+TEST_F(Builders, EscapedTextsWithEveryPlainStart) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string text;
+      for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+      text[at] = '\xE9';
+      std::string expected = text.substr(0, at) + "&#233;" + text.substr(at + 1);
+      Buf value(text.c_str());
+      FM_XMLNode *kw = peer.BuildKwNode(&root, text.c_str(), 1, value.get(), nullptr);
+      ASSERT_NE(nullptr, kw);
+      FM_XMLPOS pos = nullptr;
+      ASSERT_EQ(expected, kw->GetAttrib("name")) << length << " " << at;
+      ASSERT_EQ(expected, kw->GetFirst("VALUE", nullptr, &pos)->GetData()) << length << " " << at;
+    }
+  }
+}
+
 // Long values: every buffer is sized from the text, so nothing overflows
 // into asterisks, whatever the bytes.
 TEST_F(Builders, LongValuesAreWhole) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "MessageCapture.h"
 #include "RefFixtures.h"
@@ -200,6 +202,50 @@ TEST_F(KwListTest, LookupsByIdAndByName) {
   EXPECT_STREQ("", kw.KeyWordForId(0));
   const int entries[] = {0, -1, static_cast<int>(kw.GetCount()), 1 << 20};
   for (int n : entries) EXPECT_STREQ("", kw.KeyWord(n)) << n;
+}
+
+// Id lookups remember where the last one ended (per thread, in whichever
+// dictionary): ascending, descending, repeated and random queries, with ids
+// between and beyond the stored ones, alternating between two dictionaries,
+// must each find exactly the entry of that id.
+TEST_F(KwListTest, IdLookupsInEveryOrderAcrossTwoDictionaries) {
+  std::string text[2];
+  for (int d = 0; d < 2; ++d) {
+    text[d] = "version 9\nyear 23\nwidth 12\ncategory 0 yeartest=1\n";
+    for (int id = -599 + d; id <= 3000; id += 3) text[d] += "keyword " + std::to_string(id) + " K" + std::to_string(id) + "\n";
+  }
+  CKwList kw[2];
+  int error = 0;
+  ASSERT_TRUE(LoadBytes(&kw[0], reftest::BuildDict(text[0].c_str()), &error));
+  ASSERT_TRUE(LoadBytes(&kw[1], reftest::BuildDict(text[1].c_str()), &error));
+  std::vector<int> queries;
+  for (int id = -700; id <= 3100; ++id) queries.push_back(id);
+  for (int id = 3100; id >= -700; id -= 2) queries.push_back(id);
+  for (int i = 0; i < 300; ++i) queries.push_back(-599 + 3 * (i % 7));
+  unsigned seed = 7;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    queries.push_back(static_cast<int>(seed >> 16) % 4000 - 800);
+  }
+  queries.push_back(40000);
+  queries.push_back(-40000);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    int id = queries[i];
+    int d = static_cast<int>(i / 5 % 2);
+    bool stored = id >= -599 + d && id <= 3000 && (id - (-599 + d)) % 3 == 0;
+    int n = kw[d].IsForId(id);
+    if (id == 0) {  // entry 0 holds id 0
+      ASSERT_EQ(0, n);
+      continue;
+    }
+    if (!stored) {
+      ASSERT_EQ(-1, n) << "dictionary " << d << " id " << id;
+      continue;
+    }
+    ASSERT_GT(n, 0) << "dictionary " << d << " id " << id;
+    ASSERT_EQ(id, kw[d].EntryAt(n)->id);
+    ASSERT_STREQ(("K" + std::to_string(id)).c_str(), kw[d].KeyWord(n));
+  }
 }
 
 TEST_F(KwListTest, UpperCaseOutputUsesOneSharedBuffer) {

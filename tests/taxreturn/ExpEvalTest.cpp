@@ -3,6 +3,7 @@
 // code generation and interpreter together.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "MessageCapture.h"
 #include "taxreturn/expr/ExpEval.h"
+#include "taxreturn/expr/ExpNumber.h"
 
 namespace {
 
@@ -321,6 +323,46 @@ TEST(ExpEval, ResultStaysInItsBufferAndObjectResets) {
   EXPECT_EQ(0, eval.Evaluate(2, nullptr, "(1 + 2)", area.result, &pos));
   EXPECT_STREQ("3", area.result);
   EXPECT_EQ(0, pos);
+}
+
+
+// Numbers of up to 15 digits are read without from_chars: they must give
+// the very double from_chars gives, for every digit count and point place,
+// and longer numbers, exponents and odd forms must still be read as before.
+TEST(ExpNumberValue, SameDoubleAsFromChars) {
+  auto reference = [](const std::string &t) {
+    size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) ++i;
+    bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    double v = 0;
+    if (i == t.size() || !((t[i] >= '0' && t[i] <= '9') || (t[i] == '.' && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9')))
+      return 0.0;
+    if (std::from_chars(t.data() + i, t.data() + t.size(), v, std::chars_format::general).ec != std::errc()) return 0.0;
+    return negative ? -v : v;
+  };
+  std::vector<std::string> texts = {"0", "-0", "0.1", "0.3", "1.", ".5", "12.50", "300.75", "-12.5",
+                                    "+7", " 42", "1e5", "1.5e-3", "1.5e", "1.2.3", "999999999999999",
+                                    "9999999999999999", "0.000000000000001", "123456789.123456",
+                                    "1234567890123456789", "5x", "-.25", "abc", ""};
+  unsigned seed = 99;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int digits = 1 + static_cast<int>((seed >> 8) % 17);
+    int point = static_cast<int>((seed >> 16) % (digits + 1));
+    std::string t = (seed & 1) ? "-" : "";
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) t += '.';
+      seed = seed * 1103515245u + 12345u;
+      t += static_cast<char>('0' + (seed >> 16) % 10);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts) {
+    double got = ExpNumberValue(t.c_str());
+    double want = reference(t);
+    ASSERT_EQ(0, memcmp(&got, &want, sizeof got)) << t << ": " << got << " != " << want;
+  }
 }
 
 }  // namespace

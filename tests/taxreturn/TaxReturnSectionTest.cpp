@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TaxReturnFixture.h"
+#include "taxreturn/RequestText.h"
 
 namespace trtest {
 namespace {
@@ -104,6 +105,12 @@ TEST_F(TaxReturnSectionTest, SectionAndPageDumps) {
        "<FORM code=\"T4\" occurrences=\"2\"/><FORM code=\"LNG\" occurrences=\"1\"/></FORMLIST>"
        "<G1><PAGEFIELD id=\"'one'\">one</PAGEFIELD></G1><G2/>"
        "<PAGECODE id=\"S2\"><FIELD id=\"130\">Fish & Chips</FIELD></PAGECODE></TAXRETURN>"},
+      // Only children named FIELD, exactly, are fields, wherever they stand
+      // among others; a field's tag is its attribute wherever it stands.
+      {"<TAXRETURN><PAGECODE id=\"S2\"><FIELD id=\"130\"/><field id=\"130\"/><OTHER id=\"130\"/>"
+       "<FIELDS id=\"130\"/><FIELD tag=\"T\" id=\"130\"/><FIELD id=\"130\"/></PAGECODE></TAXRETURN>",
+       "<TAXRETURN><PAGECODE id=\"S2\"><FIELD id=\"130\">Fish & Chips</FIELD><T>Fish & Chips</T>"
+       "<FIELD id=\"130\">Fish & Chips</FIELD></PAGECODE></TAXRETURN>"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
@@ -150,6 +157,20 @@ TEST_F(TaxReturnSectionTest, Failures) {
   EXPECT_EQ(777, error);
   // A null error pointer is accepted on the failing start too.
   EXPECT_FALSE(exporter.ExportClientTaxReturn(&client, Client(kHead), 9, taxReturn.get(), nullptr));
+}
+
+TEST(DecimalPrefix, DigitsSignsAndLimits) {
+  const struct {
+    const char *text;
+    int value;
+  } cases[] = {{nullptr, 0},     {"", 0},       {"abc", 0},          {"0", 0},
+               {"7", 7},         {"42", 42},    {"130", 130},        {"1234", 1234},
+               {"99999", 99999}, {"12a", 12},   {"1a", 1},           {"007", 7},
+               {" 12", 12},      {"\t-5", -5},  {"+7", 7},           {"- 5", 0},
+               {"2147483647", 2147483647},      {"2147483648", 2147483647},
+               {"-2147483648", -2147483647 - 1}, {"-99999999999", -2147483647 - 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(c.value, DecimalPrefix(c.text)) << (c.text != nullptr ? c.text : "(null)");
 }
 
 }  // namespace

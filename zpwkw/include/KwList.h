@@ -74,6 +74,7 @@ class ZPWKW_API CKwList {
   bool m_bLoaded;
   uint16_t m_nYearMask;       // the entry year bit that stands for m_nYear
   int16_t *m_pSortedIds;      // N keyword ids in id-index order, for a cache-friendly search
+  bool m_bIdsAscending;       // those ids strictly ascending: a search without branches finds the same
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+
 namespace {
 
 // The piece that stands for each byte value; length 0 only for NUL.
@@ -153,18 +154,23 @@ overflow:
 
 }  // namespace
 
-bool IsPlainXmlText(const char *text, size_t length) {
+#ifndef __SSE2__
+size_t PlainXmlPrefixWords(const char *text, size_t length) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     uint64_t w;
     memcpy(&w, s + i, 8);
-    if (SpecialBytes(w) != 0) return false;
+    uint64_t special = SpecialBytes(w);  // exact for its lowest flagged byte
+    if (special != 0) return i + static_cast<size_t>(__builtin_ctzll(special)) / 8;
   }
   for (; i < length; ++i)
-    if (!kTable.plain[s[i]]) return false;
-  return true;
+    if (!kTable.plain[s[i]]) return i;
+  return length;
 }
+#endif
+
+bool IsPlainXmlText(const char *text, size_t length) { return PlainXmlPrefix(text, length) == length; }
 
 bool EscapeXmlTextLength(const char *source, size_t length, char *out, int size) {
   if (out == nullptr || size < 1) return false;

@@ -21,28 +21,66 @@ const char kJurTableOther[] = "    QCNLNLPENSNSNBONMBSKABBCYTNTNU";        // co
 
 const size_t kTagBufferSize = 128;
 
+// Copies n bytes (a name or value's plain start, mostly under 16 bytes) in
+// at most two overlapping moves of 8 or 4 bytes, or 16 at a time, without a
+// call; reads and writes only the n bytes.
+inline void CopyShort(char *out, const char *in, size_t n) {
+  if (n >= 16) {
+    memcpy(out, in, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, in, 8);
+    memcpy(&b, in + n - 8, 8);
+    memcpy(out, &a, 8);
+    memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, in, 4);
+    memcpy(&b, in + n - 4, 4);
+    memcpy(out, &a, 4);
+    memcpy(out + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
+// Buffers up to this size are taken from the stack: every value and
+// description of a record (255 bytes at most) fits.
+const int kLocalEscapeSize = 2560;
+
 // Hands text (length bytes) to set in its escaped form. Text that escaping
 // would copy unchanged is handed over as it is; otherwise it is escaped into
-// a fresh buffer of 8 bytes per byte of sizeFrom plus extra, freed at once.
-// Nothing is set when the buffer cannot be had; that is counted as a failed
-// allocation, which fails the export.
+// a buffer of 8 bytes per byte of sizeFrom plus extra (on the stack when it
+// is small, else from the heap and freed at once). Nothing is set when the
+// buffer cannot be had; that is counted as a failed allocation, which fails
+// the export. The plain bytes before the first that needs
+// escaping are copied as the scan found them, the rest escaped after them:
+// the escape is byte by byte, and such a buffer always holds the whole
+// escaped text (6 bytes per byte), so the result is the escape of the whole.
 template <typename Setter>
 void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Setter set) {
   if (text == nullptr) text = "";
-  if (IsPlainXmlText(text, length)) {
+  size_t plain = PlainXmlPrefix(text, length);
+  if (plain == length) {
     set(text);
     return;
   }
   int size = EscapeBufferSize(sizeFrom, extra);
   if (size == 0) return;
-  char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  char local[kLocalEscapeSize];
+  char *buffer = size <= kLocalEscapeSize ? local : static_cast<char *>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) {
     ZPFlat_NoteAllocFailure();  // the export fails as a whole
     return;
   }
-  EscapeXmlTextLength(text, length, buffer, size);
+  if (length <= (static_cast<size_t>(size) - 2) / 6) {
+    CopyShort(buffer, text, plain);
+    EscapeXmlTextLength(text + plain, length - plain, buffer + plain, size - static_cast<int>(plain));
+  } else {
+    EscapeXmlTextLength(text, length, buffer, size);
+  }
   set(buffer);
-  free(buffer);
+  if (buffer != local) free(buffer);
 }
 
 }  // namespace

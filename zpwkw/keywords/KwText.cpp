@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+
 void ReplaceCharsFromSet(char *text, const char *set, char replacement) {
   if (text == nullptr || set == nullptr) return;
   char *out = text;
@@ -29,7 +30,7 @@ size_t CutAtValueMarker(char *text, size_t length) {
   return static_cast<size_t>(marker - text);
 }
 
-size_t PrepareStoredValue(char *value, size_t length) {
+size_t PrepareMarkedValue(char *value, size_t length) {
   if (value == nullptr) return 0;
   length = CutAtValueMarker(value, length);
   char *caret = static_cast<char *>(memchr(value, '^', length));
@@ -47,19 +48,28 @@ int EscapeBufferSize(size_t length, int extra) {
   return static_cast<int>(length * 8 + static_cast<size_t>(extra));
 }
 
-int FormatDecimal(int number, char *text) {
-  char digits[kDecimalSize];
-  int n = 0;
+int FormatDecimalWide(int number, char *text) {
+  // Two digits at a time, written backwards from the end of the number,
+  // whose length is counted first.
   // Work in unsigned so that INT_MIN has a magnitude.
   unsigned int magnitude = number < 0 ? 0u - static_cast<unsigned int>(number)
                                       : static_cast<unsigned int>(number);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int length = 0;
-  if (number < 0) text[length++] = '-';
-  while (n > 0) text[length++] = digits[--n];
+  int digits = 1;
+  for (unsigned int m = magnitude; m >= 10; m /= 10) ++digits;
+  int length = (number < 0 ? 1 : 0) + digits;
+  text[0] = '-';  // overwritten by a digit when the number is not negative
   text[length] = '\0';
+  char *p = text + length;
+  while (magnitude >= 100) {
+    unsigned int pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    memcpy(p, kDecimalPairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    memcpy(p - 2, kDecimalPairs + 2 * magnitude, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
   return length;
 }

@@ -42,12 +42,16 @@ enum : unsigned int {
   kEntrySize = 18,
   kCategorySize = 18,
   kCategoryYearTest = 16,  // offset of the year-test flag in a category record
-  kMaxPart = 65535,        // each table is read as one piece of at most this size
+  kMaxPart = 65535,        // the most bytes one table may take
   kMaxEntries = kMaxPart / kEntrySize,  // 3640
   kUpperSize = 20,         // shared upper-case keyword buffer
 };
 
 char s_szUpperKw[kUpperSize];  // shared by every dictionary of the process
+
+// The id-index position after the one this thread's last id lookup found (in
+// whichever dictionary): where the next lookup looks first.
+thread_local uint32_t t_nNextPosition __attribute__((tls_model("initial-exec"))) = 0;
 
 // Decodes 18 on-disk bytes into an entry.
 void DecodeEntry(const unsigned char *p, _KWDICT_S *e) {
@@ -63,16 +67,30 @@ void DecodeEntry(const unsigned char *p, _KWDICT_S *e) {
   e->attributes = DecodeFixed16(p + 16);
 }
 
-// Reads count i16 entry numbers in place and checks each is below n.
-bool ReadIndex(SysFileIn *file, int16_t *index, uint32_t n) {
-  unsigned char *raw = reinterpret_cast<unsigned char *>(index);
-  if (!file->Read(raw, 2 * n)) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    int16_t e = static_cast<int16_t>(DecodeFixed16(raw + 2 * i));
-    if (e < 0 || static_cast<uint32_t>(e) >= n) return false;
-    index[i] = e;
-  }
-  return true;
+// Checks n i16 entry numbers stored little-endian at raw, each below n, and
+// writes them to index. A negative number is at least 32768 as unsigned,
+// above any n the load accepts, so one unsigned test covers both ends; with
+// no early exit the compiler checks many numbers at once.
+bool TakeIndex(const unsigned char *__restrict raw, int16_t *__restrict index, uint32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(index, raw, 2 * static_cast<size_t>(n));
+#else
+  for (uint32_t i = 0; i < n; ++i) index[i] = static_cast<int16_t>(DecodeFixed16(raw + 2 * i));
+#endif
+  uint16_t bad = 0;
+  for (uint32_t i = 0; i < n; ++i) bad |= static_cast<uint16_t>(static_cast<uint16_t>(index[i]) >= n);
+  return bad == 0;
+}
+
+// True when the 18 bytes of an entry on disk are its _KWDICT_S as it is held
+// in memory: version 9 and later on a little-endian host.
+bool StoredAsHeld(long version) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return version > 8;
+#else
+  (void)version;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -91,17 +109,13 @@ CKwList::CKwList()
       m_nYear(0),
       m_bLoaded(false),
       m_nYearMask(0),
-      m_pSortedIds(nullptr) {}
+      m_pSortedIds(nullptr),
+      m_bIdsAscending(false) {}
 
 CKwList::~CKwList() { Clear(); }
 
 void CKwList::Clear() {
-  free(m_pIdIndex);
-  free(m_pAlphaIndex);
-  free(m_pKeywords);
-  free(m_pEntries);
-  free(m_pCategories);
-  free(m_pSortedIds);
+  free(m_pEntries);  // the one block every table lies in (see Init)
   m_pIdIndex = m_pAlphaIndex = m_pSortedIds = nullptr;
   m_pKeywords = nullptr;
   m_pEntries = nullptr;
@@ -110,6 +124,7 @@ void CKwList::Clear() {
   m_nTxMode = 0;
   m_nYear = 0;
   m_bLoaded = false;
+  m_bIdsAscending = false;
 }
 
 bool CKwList::Init(int txMode, int year, char letter, int *error) {
@@ -123,7 +138,6 @@ bool CKwList::Init(int txMode, int year, char letter, int *error) {
   snprintf(name, sizeof name, "ZP%cW1_%.2d.ZP%c", static_cast<char>('0' + txMode), year % 100, letter);
   SysFileIn *file = new (std::nothrow) SysFileIn();
   if (file == nullptr) {
-    zpwkw_reference::NoteAllocFailure();
     *error = ZPWKW_ERR_DICT_READER;
     return false;
   }
@@ -150,11 +164,16 @@ bool CKwList::Init(SysFileIn *file, int *error) {
   unsigned int width = m_nWidth;
   int dictYear = 0;
   if (ok && version >= 5) {
+    // One read of the 20 bytes a header may have; a shorter header gives the
+    // bytes after it back (every dictionary holds more than 20 bytes).
     unsigned char h[20] = {0};
-    ok = file->Read(h, 4);
+    ok = file->Read(h, 20);
     uint32_t headerSize = DecodeFixed32(h);
     ok = ok && headerSize >= 4;
-    if (ok) ok = file->Read(h + 4, (headerSize < 20 ? headerSize : 20) - 4);
+    if (ok && headerSize < 20) {
+      memset(h + headerSize, 0, 20 - headerSize);
+      ok = file->AdvancePos(-static_cast<long>(20 - headerSize));
+    }
     if (ok && headerSize > 20) ok = file->AdvancePos(static_cast<long>(headerSize - 20));
     dictYear = static_cast<int16_t>(DecodeFixed16(h + 8));
     n = DecodeFixed32(h + 12);
@@ -178,18 +197,40 @@ bool CKwList::Init(SysFileIn *file, int *error) {
   // all of them at their smallest (no category beyond 0, empty skipped blocks)
   // before anything is allocated by N.
   ok = ok && n != 0 && n <= kMaxEntries && slot * n <= kMaxPart;
+  unsigned long left = 0;
   if (ok) {
-    long left = file->BytesLeft();
+    long bytes = file->BytesLeft();
     unsigned long need = (kEntrySize + 2 + 2 + slot) * static_cast<unsigned long>(n) + 1 + kCategorySize + 4;
-    ok = left >= 0 && static_cast<unsigned long>(left) >= need;
+    ok = bytes >= 0 && static_cast<unsigned long>(bytes) >= need;
+    left = ok ? static_cast<unsigned long>(bytes) : 0;
   }
 
+  // The rest of the section comes in one read, into one block that then holds
+  // every table where it lies: as many bytes as the file holds after the
+  // header, at most what the largest section can take (256 categories, both
+  // skipped blocks full). The two indexes and the ids in id-index order go
+  // after those bytes, 2-byte aligned. Each table is checked against the
+  // bytes read before it is used.
+  unsigned char *block = nullptr;
+  size_t got = 0, at = 0;
+  auto fits = [&](size_t size) { return size <= got - at; };
   if (ok) {
-    m_pEntries = static_cast<_KWDICT_S *>(zpwkw_reference::CountedMalloc(kEntrySize * n));
-    ok = m_pEntries != nullptr && file->Read(m_pEntries, kEntrySize * n);
+    unsigned long most = (kEntrySize + 2 + 2 + slot) * static_cast<unsigned long>(n) + 1 + kCategorySize * 256 +
+                         2 * (2 + 65535);
+    got = left < most ? left : most;
+    size_t tables = (got + 1) & ~static_cast<size_t>(1);
+    block = static_cast<unsigned char *>(zpwkw_reference::CountedMalloc(tables + 6 * static_cast<size_t>(n)));
+    m_pEntries = reinterpret_cast<_KWDICT_S *>(block);  // the block's owner, freed by Clear
+    ok = block != nullptr && file->Read(block, static_cast<unsigned int>(got));
+    if (ok) {
+      m_pIdIndex = reinterpret_cast<int16_t *>(block + tables);
+      m_pAlphaIndex = m_pIdIndex + n;
+      m_pSortedIds = m_pAlphaIndex + n;
+    }
   }
-  if (ok) {
-    unsigned char *raw = reinterpret_cast<unsigned char *>(m_pEntries);
+  ok = ok && fits(kEntrySize * n);
+  if (ok && !StoredAsHeld(version)) {
+    unsigned char *raw = block;
     for (uint32_t i = 0; i < n; ++i) {
       unsigned char bytes[kEntrySize];
       memcpy(bytes, raw + kEntrySize * i, kEntrySize);
@@ -205,38 +246,65 @@ bool CKwList::Init(SysFileIn *file, int *error) {
       }
       m_pEntries[i] = e;
     }
-    m_pIdIndex = static_cast<int16_t *>(zpwkw_reference::CountedMalloc(2 * n));
-    ok = m_pIdIndex != nullptr && ReadIndex(file, m_pIdIndex, n);
+  }
+  if (ok) {
+    at += kEntrySize * n;
+    ok = fits(2 * n) && TakeIndex(block + at, m_pIdIndex, n);
   }
   uint8_t categoryCount = 0;
-  if (ok) ok = file->Read(&categoryCount, 1);
   if (ok) {
+    at += 2 * n;
+    ok = fits(1);
+  }
+  if (ok) {
+    categoryCount = block[at++];
     uint32_t size = kCategorySize * (categoryCount + 1u);
-    long left = file->BytesLeft();
-    ok = left >= 0 && static_cast<unsigned long>(left) >= size + 4 + (2 + slot) * static_cast<unsigned long>(n);
+    ok = fits(size + 4 + (2 + slot) * static_cast<size_t>(n));
+    m_pCategories = block + at;
+    at += size;
+  }
+  if (ok) {
+    // No early exit, and four independent tests per step.
+    unsigned int above = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+      above |= (m_pEntries[i].category > categoryCount) | (m_pEntries[i + 1].category > categoryCount) |
+               (m_pEntries[i + 2].category > categoryCount) | (m_pEntries[i + 3].category > categoryCount);
+    for (; i < n; ++i) above |= m_pEntries[i].category > categoryCount;
+    ok = above == 0;
+  }
+  for (int part = 0; ok && part < 2; ++part) {  // the two skipped blocks
+    ok = fits(2);
     if (ok) {
-      m_pCategories = static_cast<unsigned char *>(zpwkw_reference::CountedMalloc(size));
-      ok = m_pCategories != nullptr && file->Read(m_pCategories, size);
+      size_t length = DecodeFixed16(block + at);
+      at += 2;
+      ok = fits(length);
+      at += ok ? length : 0;
     }
   }
-  for (uint32_t i = 0; ok && i < n; ++i) ok = m_pEntries[i].category <= categoryCount;
-  for (int block = 0; ok && block < 2; ++block) {
-    unsigned char raw[2];
-    ok = file->Read(raw, 2) && file->AdvancePos(DecodeFixed16(raw));
+  if (ok) {
+    ok = fits(2 * n) && TakeIndex(block + at, m_pAlphaIndex, n);
+    at += 2 * n;
   }
   if (ok) {
-    m_pAlphaIndex = static_cast<int16_t *>(zpwkw_reference::CountedMalloc(2 * n));
-    ok = m_pAlphaIndex != nullptr && ReadIndex(file, m_pAlphaIndex, n);
+    ok = fits(slot * n);
+    m_pKeywords = reinterpret_cast<char *>(block + at);
   }
   if (ok) {
-    m_pKeywords = static_cast<char *>(zpwkw_reference::CountedMalloc(slot * n));
-    ok = m_pKeywords != nullptr && file->Read(m_pKeywords, slot * n);
-  }
-  for (uint32_t i = 0; ok && i < n; ++i) ok = memchr(m_pKeywords + slot * i, '\0', slot) != nullptr;
-  if (ok) {
-    m_pKeywords[0] = '\0';  // entry 0 names no keyword
-    m_pSortedIds = static_cast<int16_t *>(zpwkw_reference::CountedMalloc(2 * n));
-    ok = m_pSortedIds != nullptr;
+    // A slot whose last byte is zero holds its terminator; only when some
+    // slot's last byte is not is every slot searched.
+    const char *end = m_pKeywords + width;  // the last byte of slot 0
+    char last = 0, last1 = 0, last2 = 0, last3 = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      last |= end[slot * i];
+      last1 |= end[slot * (i + 1)];
+      last2 |= end[slot * (i + 2)];
+      last3 |= end[slot * (i + 3)];
+    }
+    for (; i < n; ++i) last |= end[slot * i];
+    last |= last1 | last2 | last3;
+    for (i = 0; last != 0 && ok && i < n; ++i) ok = memchr(m_pKeywords + slot * i, '\0', slot) != nullptr;
   }
   file->CloseSection();
   if (!ok) {
@@ -246,7 +314,11 @@ bool CKwList::Init(SysFileIn *file, int *error) {
     m_nYear = year;
     return false;
   }
+  m_pKeywords[0] = '\0';  // entry 0 names no keyword
   for (uint32_t i = 0; i < n; ++i) m_pSortedIds[i] = m_pEntries[m_pIdIndex[i]].id;
+  unsigned int unordered = 0;
+  for (uint32_t i = 1; i < n; ++i) unordered |= static_cast<unsigned int>(m_pSortedIds[i - 1] >= m_pSortedIds[i]);
+  m_bIdsAscending = unordered == 0;
   m_nCount = n;
   m_nCategoryCount = categoryCount;
   m_nWidth = static_cast<uint8_t>(width);
@@ -259,6 +331,30 @@ void CKwList::SetYear(int year) { m_nYear = year; }
 void CKwList::SetUpperCaseKw(bool upper) { m_bUpperCase = upper; }
 
 int CKwList::IsForId(int id) {
+  if (m_bIdsAscending) {
+    // Each id once, in ascending order: the only position that can hold id
+    // is the one every search finds. A record lists its keywords by
+    // ascending id, so it is often the one after the last found on this
+    // thread (a guess, checked); otherwise the first position whose id is not
+    // below id, found by halving without branches (the step is masked by the
+    // comparison), so that a lookup costs no mispredicted jumps.
+    const int16_t *ids = m_pSortedIds;
+    uint32_t next = t_nNextPosition;
+    if (next < m_nCount && ids[next] == id) {
+      t_nNextPosition = next + 1;
+      return m_pIdIndex[next];
+    }
+    const int16_t *base = ids;
+    uint32_t length = m_nCount;
+    while (length > 1) {
+      uint32_t half = length / 2;
+      base += half & (0u - static_cast<uint32_t>(base[half - 1] < id));
+      length -= half;
+    }
+    if (*base != id) return -1;
+    t_nNextPosition = static_cast<uint32_t>(base - ids) + 1;
+    return m_pIdIndex[base - ids];
+  }
   // Invariant: an id-index position holding id lies in [lo, hi]; the ids are
   // ordered by signed value.
   int lo = 0, hi = static_cast<int>(m_nCount) - 1;

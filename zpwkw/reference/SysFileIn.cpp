@@ -152,9 +152,10 @@ void SysFileIn::CloseSection() { m_bSectionOpen = false; }
 long SysFileIn::BytesLeft() {
   if (m_fd == -1) return -1;
   long pos = _lseek(m_fd, 0, SEEK_CUR);
-  long length = _filelength(m_fd);
-  if (pos < 0 || length < 0) return -1;
-  return pos >= length ? 0 : length - pos;
+  if (pos < 0) return -1;
+  // The length taken at Init: a reference file does not change while it is
+  // read, and a read beyond a shorter file still fails as a short read.
+  return pos >= m_nFileLength ? 0 : m_nFileLength - pos;
 }
 
 unsigned int SysFileIn::SeqVarLenGetRecCount(unsigned int indexSection) {

@@ -6,6 +6,16 @@
 
 int DecimalPrefix(const char *text) {
   if (text == nullptr) return 0;
+  // The common case, one to four digits and nothing else, without the loop.
+  unsigned d0 = static_cast<unsigned char>(text[0]) - '0';
+  if (d0 <= 9) {
+    unsigned d1 = static_cast<unsigned char>(text[1]) - '0';
+    if (d1 > 9) return static_cast<int>(d0);
+    unsigned d2 = static_cast<unsigned char>(text[2]) - '0';
+    if (d2 > 9) return static_cast<int>(d0 * 10 + d1);
+    unsigned d3 = static_cast<unsigned char>(text[3]) - '0';
+    if (d3 > 9) return static_cast<int>(d0 * 100 + d1 * 10 + d2);
+  }
   const char *p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
@@ -31,9 +41,4 @@ bool EqualNoCase(const char *a, const char *b) {
     if (ca != cb) return false;
     if (ca == '\0') return true;
   }
-}
-
-const char *ShortTag(const char *tag) {
-  if (tag == nullptr || strnlen(tag, kMaxSectionTag + 1) > kMaxSectionTag) return nullptr;
-  return tag;
 }

@@ -4,6 +4,7 @@
 #define ZPWKW_TAXRETURN_REQUESTTEXT_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "RequestRules.h"
 
@@ -20,6 +21,9 @@ int DecimalPrefix(const char *text);
 bool EqualNoCase(const char *a, const char *b);
 
 // tag when it is present with at most kMaxSectionTag characters, else null.
-const char *ShortTag(const char *tag);
+// Inline: it runs for every field of every dumped page.
+inline const char *ShortTag(const char *tag) {
+  return tag != nullptr && strnlen(tag, kMaxSectionTag + 1) <= kMaxSectionTag ? tag : nullptr;
+}
 
 #endif

@@ -43,18 +43,54 @@ int VersionFromSource(FM_XMLNode *request, CFamMemAllData *client) {
   }
 }
 
+// Attribute names as the request's document holds them, each learnt from the
+// first attribute found with that text: an attribute whose name is that very
+// text is known without a comparison.
+struct AttributeNames {
+  const char *id = nullptr;
+  const char *tag = nullptr;
+};
+
 // The ident ("id") and the tag attribute of a request element, in one walk
 // over its attributes: this runs for every field of every page instance.
-void IdentAndTag(const FM_XMLNode *node, const char **ident, const char **tag) {
+void IdentAndTag(const FM_XMLNode *node, AttributeNames *names, const char **ident,
+                 const char **tag) {
   FM_XMLPOS pos = nullptr;
   const char *name = nullptr;
   const char *value = nullptr;
   for (bool more = node->GetAttribFirst(&pos, &name, &value); more;
        more = node->GetAttribNext(&pos, &name, &value)) {
     if (name == nullptr) continue;
-    if (*ident == nullptr && strcmp(name, "id") == 0) *ident = value;
-    if (*tag == nullptr && strcmp(name, "tag") == 0) *tag = value;
+    bool isId = name == names->id;
+    bool isTag = !isId && name == names->tag;
+    if (!isId && !isTag) {
+      isId = strcmp(name, "id") == 0;
+      isTag = !isId && strcmp(name, "tag") == 0;
+      if (isId) names->id = name;
+      if (isTag) names->tag = name;
+    }
+    if (isId && *ident == nullptr) *ident = value;
+    if (isTag && *tag == nullptr) *tag = value;
   }
+}
+
+// The next FIELD child of request after *pos (the first when *pos is null).
+// Element names are compared by text, except that a child whose name is the
+// very text the last FIELD child had is a FIELD without a comparison: this
+// runs for every field of every page instance.
+const FM_XMLNode *NextField(const FM_XMLNode *request, FM_XMLPOS *pos, const char **fieldName) {
+  for (const FM_XMLNode *c = *pos == nullptr ? request->GetFirst(nullptr, nullptr, pos)
+                                             : request->GetNext(nullptr, nullptr, pos);
+       c != nullptr; c = request->GetNext(nullptr, nullptr, pos)) {
+    const char *name = c->GetXmlTag();
+    if (name == nullptr) continue;
+    if (name == *fieldName) return c;
+    if (strcmp(name, "FIELD") == 0) {
+      *fieldName = name;
+      return c;
+    }
+  }
+  return nullptr;
 }
 
 // One PAGECODE: a page element per instance of the page, with the fields
@@ -71,11 +107,13 @@ void DumpPage(void *reader, const FM_XMLNode *request, FM_XMLNode *section) {
                                   : section->MakeChildEnd("PAGECODE", page);
     if (pageElement == nullptr) continue;
     FM_XMLPOS fieldPos = nullptr;
-    for (const FM_XMLNode *f = request->GetFirst("FIELD", nullptr, &fieldPos); f != nullptr;
-         f = request->GetNext("FIELD", nullptr, &fieldPos)) {
+    const char *fieldName = nullptr;
+    AttributeNames names;
+    for (const FM_XMLNode *f = NextField(request, &fieldPos, &fieldName); f != nullptr;
+         f = NextField(request, &fieldPos, &fieldName)) {
       const char *number = nullptr;
       const char *fieldTag = nullptr;
-      IdentAndTag(f, &number, &fieldTag);
+      IdentAndTag(f, &names, &number, &fieldTag);
       fieldTag = ShortTag(fieldTag);
       value[0] = '\0';
       if (!DODAzez_PQPageRdr_GetField(reader, DecimalPrefix(number), value, kFieldValueSize,

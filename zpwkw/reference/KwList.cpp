@@ -138,6 +138,7 @@ bool CKwList::Init(int txMode, int year, char letter, int *error) {
   snprintf(name, sizeof name, "ZP%cW1_%.2d.ZP%c", static_cast<char>('0' + txMode), year % 100, letter);
   SysFileIn *file = new (std::nothrow) SysFileIn();
   if (file == nullptr) {
+    zpwkw_reference::NoteAllocFailure();
     *error = ZPWKW_ERR_DICT_READER;
     return false;
   }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
@@ -22,14 +21,6 @@ using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
 
 namespace {
-
-// A number as decimal text (std::to_string would export template statics
-// of the standard library from the shared library).
-std::string Decimal(long n) {
-  char text[24];
-  snprintf(text, sizeof text, "%ld", n);
-  return text;
-}
 
 const int kClientCodeKeyword = 12833;  // 0x3221 in the permanent record
 
@@ -52,26 +43,31 @@ const char *FileNamePart(const char *path) {
 }
 
 // The sections of the template that a failure of the section at place
-// (in the order of the client's sections) leaves out, as "A, B not written";
-// "" when there is none. TAXRETURN counts once for all its elements.
-std::string LaterSections(const FM_XMLNode *clientTemplate, int place) {
+// (in the order of the client's sections) leaves out, as "A, B not written",
+// into later (kTextSize bytes); "" when there is none. TAXRETURN counts once
+// for all its elements.
+void LaterSections(const FM_XMLNode *clientTemplate, int place, char *later) {
   static const char *const kOrder[] = {"CRAT1DATA", "CRANOADATA", "CRAT1EFILEDATA", "KEYWORDS",
                                        "TAXRETURN", "STATUSES"};
-  std::string later;
+  size_t used = 0;
+  later[0] = '\0';
   for (int i = place + 1; i < 6; ++i) {
     FM_XMLPOS pos = nullptr;
     if (clientTemplate == nullptr || clientTemplate->GetFirst(kOrder[i], nullptr, &pos) == nullptr)
       continue;
-    if (!later.empty()) later += ", ";
-    later += kOrder[i];
+    used += static_cast<size_t>(snprintf(later + used, zpwkw_events::kTextSize - used, "%s%s",
+                                         used != 0 ? ", " : "", kOrder[i]));
   }
-  return later.empty() ? later : later + " not written";
+  if (used != 0) snprintf(later + used, zpwkw_events::kTextSize - used, " not written");
 }
 
 // Reports a failed section of a client with the code it set (0: none).
-void SectionFailed(long family, long client, const char *name, int code, const std::string &later) {
+void SectionFailed(long family, long client, const char *name, int code, const FM_XMLNode *clientTemplate,
+                   int place) {
   if (!zpwkw_events::Wanted()) return;
-  zpwkw_events::EmitEvent(ZPWKW_EV_SECTION_FAILED, family, client, code, 0, name, later.c_str());
+  char later[zpwkw_events::kTextSize];
+  LaterSections(clientTemplate, place, later);
+  zpwkw_events::EmitEvent(ZPWKW_EV_SECTION_FAILED, family, client, code, 0, name, later);
 }
 
 FM_XMLNode *Section(const FM_XMLNode *clientTemplate, const char *name) {
@@ -175,8 +171,7 @@ bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int 
     int before = *err;
     auto failed = [&](int place, const char *name) {
       if (RanOutOfMemory(since)) return false;
-      SectionFailed(familyNo, clientId, name, *err != before ? *err : 0,
-                    LaterSections(clientTemplate, place));
+      SectionFailed(familyNo, clientId, name, *err != before ? *err : 0, clientTemplate, place);
       return false;
     };
     FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
@@ -211,14 +206,18 @@ bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int 
           int later = 0;
           FM_XMLPOS rest = pos;
           while (clientTemplate->GetNext("TAXRETURN", nullptr, &rest) != nullptr) ++later;
-          std::string text = later == 0 ? std::string()
-                                        : Decimal(later) + (later == 1 ? " later TAXRETURN section"
-                                                                              : " later TAXRETURN sections") +
-                                              " not written";
+          char name[zpwkw_events::kNameSize];
           const char *source = taxReturn->GetAttrib("source");
-          std::string name = std::string("TAXRETURN") +
-                             (source != nullptr ? std::string(" source=\"") + source + "\"" : "");
-          SectionFailed(familyNo, clientId, name.c_str(), *err != before ? *err : 0, text);
+          if (source != nullptr)
+            snprintf(name, sizeof name, "TAXRETURN source=\"%s\"", source);
+          else
+            snprintf(name, sizeof name, "TAXRETURN");
+          int code = *err != before ? *err : 0;
+          if (later == 0)
+            zpwkw_events::EmitEvent(ZPWKW_EV_SECTION_FAILED, familyNo, clientId, code, 0, name, "");
+          else
+            zpwkw_events::EmitEventF(ZPWKW_EV_SECTION_FAILED, familyNo, clientId, code, 0, name,
+                                     "%d later TAXRETURN section%s not written", later, later == 1 ? "" : "s");
         }
         break;
       }

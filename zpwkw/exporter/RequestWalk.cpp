@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "ExportKwXML.h"
 #include "ExporterInternal.h"
@@ -22,15 +21,8 @@ using zpwkw_guard::RunEntryPoint;
 
 namespace {
 
-// A number as decimal text (std::to_string would export template statics
-// of the standard library from the shared library).
-std::string Decimal(long n) {
-  char text[24];
-  snprintf(text, sizeof text, "%ld", n);
-  return text;
-}
-
 using zpwkw_events::EmitEvent;
+using zpwkw_events::EmitEventF;
 using zpwkw_events::Wanted;
 
 // A family file that did not load: the code of the load and the store's text.
@@ -38,12 +30,27 @@ void FamilyNotLoaded(CFamFile &family, long familyNo, int code) {
   if (Wanted()) EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
 }
 
-void ListEnded(const char *list, long familyNo, long clientId, const std::string &why) {
-  if (Wanted()) EmitEvent(ZPWKW_EV_LIST_ENDED, familyNo, clientId, 0, 0, list, why.c_str());
+// The end of a list: the family without a household head, the client that
+// is not in the database or whose export failed.
+void FamilyListEnded(long familyNo) {
+  if (Wanted())
+    EmitEventF(ZPWKW_EV_LIST_ENDED, familyNo, 0, 0, 0, "FAMILIES", "family %ld has no household head",
+               familyNo);
 }
 
-void ClientNotFound(long familyNo, long clientId, const std::string &where) {
-  if (Wanted()) EmitEvent(ZPWKW_EV_CLIENT_NOT_FOUND, familyNo, clientId, 0, 0, "", where.c_str());
+void ClientListEnded(long familyNo, long clientId, bool inDatabase) {
+  if (!Wanted()) return;
+  if (inDatabase)
+    EmitEventF(ZPWKW_EV_LIST_ENDED, familyNo, clientId, 0, 0, "CLIENTS", "the export of client %ld failed",
+               clientId);
+  else
+    EmitEventF(ZPWKW_EV_LIST_ENDED, familyNo, clientId, 0, 0, "CLIENTS", "client %ld is not in the database",
+               clientId);
+}
+
+void ClientNotInFamily(long familyNo, long clientId) {
+  if (Wanted())
+    EmitEventF(ZPWKW_EV_CLIENT_NOT_FOUND, familyNo, clientId, 0, 0, "", "family %ld does not hold it", familyNo);
 }
 
 // The walk itself. A false or null result that a rule of the walk would read
@@ -98,7 +105,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           result = exporter.ExportFamily(families, &family, clientTemplate, error);
           if (RanOutOfMemory(since)) return false;
           if (!result) {
-            ListEnded("FAMILIES", familyNo, 0, "family " + Decimal(familyNo) + " has no household head");
+            FamilyListEnded(familyNo);
             break;
           }
         }
@@ -119,7 +126,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           }
           if (RanOutOfMemory(since)) return false;
           if (!result) {
-            ListEnded("FAMILIES", familyNo, 0, "family " + Decimal(familyNo) + " has no household head");
+            FamilyListEnded(familyNo);
             break;
           }
         }
@@ -154,13 +161,13 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           CFamMem *member = family.GetMemberById(clientId);
           if (member == nullptr) {
             if (RanOutOfMemory(since)) return false;
-            ClientNotFound(familyNo, clientId, "family " + Decimal(familyNo) + " does not hold it");
+            ClientNotInFamily(familyNo, clientId);
             continue;
           }
           result = exporter.ExportClient(clients, member, 0, clientTemplate, error);
           if (RanOutOfMemory(since)) return false;
           if (!result) {
-            ListEnded("CLIENTS", familyNo, clientId, "the export of client " + Decimal(clientId) + " failed");
+            ClientListEnded(familyNo, clientId, true);
             break;
           }
         }
@@ -174,15 +181,15 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           const char *ident = entry->GetIdent();
           ZPWKW_ParseClientIdAndPlan(ident != nullptr ? ident : "", &clientId, &plan);
           if (g_pCZpDb == nullptr) {
-            ListEnded("CLIENTS", 0, clientId, "no client database is open");
+            if (Wanted()) EmitEvent(ZPWKW_EV_LIST_ENDED, 0, clientId, 0, 0, "CLIENTS", "no client database is open");
             break;
           }
           long familyNo = 0;
           bool found = g_pCZpDb->GetFileId(clientId, &familyNo, error);
           if (RanOutOfMemory(since)) return false;
           if (!found) {
-            ClientNotFound(0, clientId, "the database does not hold it");
-            ListEnded("CLIENTS", 0, clientId, "client " + Decimal(clientId) + " is not in the database");
+            if (Wanted()) EmitEvent(ZPWKW_EV_CLIENT_NOT_FOUND, 0, clientId, 0, 0, "", "the database does not hold it");
+            ClientListEnded(0, clientId, false);
             break;
           }
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
@@ -196,14 +203,14 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             if (member == nullptr) {
               result = true;
               if (RanOutOfMemory(since)) return false;
-              ClientNotFound(familyNo, clientId, "family " + Decimal(familyNo) + " does not hold it");
+              ClientNotInFamily(familyNo, clientId);
             } else {
               result = exporter.ExportClient(clients, member, plan, clientTemplate, error);
             }
           }
           if (RanOutOfMemory(since)) return false;
           if (!result) {
-            ListEnded("CLIENTS", familyNo, clientId, "the export of client " + Decimal(clientId) + " failed");
+            ClientListEnded(familyNo, clientId, true);
             break;
           }
         }

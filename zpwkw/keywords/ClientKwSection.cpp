@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
@@ -112,8 +111,8 @@ bool CExportKwXML::ExportClientKwSection(FM_XMLNode *clientNode, CFamMemAllData 
                                                            &unused, message) &&
           zpwkw_events::Wanted()) {
         message[kMessageSize - 1] = '\0';
-        zpwkw_events::ValueEmpty("KEYWORDS", std::string("KW \"") + specifier + "\": " +
-                                                 (message[0] != '\0' ? message : "does not convert"));
+        zpwkw_events::ValueEmpty("KEYWORDS", "KW \"%s\": %s", specifier,
+                                 message[0] != '\0' ? message : "does not convert");
       }
       memset(value, 0, kValueSize);
       int state = 0;

@@ -1,6 +1,9 @@
 // Export events: the library-wide handler and the per-thread captures.
 #include "keywords/EventReport.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "ZPFlat.h"
 
 namespace zpwkw_events {
@@ -33,10 +36,25 @@ void EmitEvent(int kind, long family, long client, int code, int count, const ch
   // A capture that cannot grow counts as a lack of memory, which fails the
   // export that the events belong to.
   try {
-    capture->m_events.push_back({event, event.pszName, event.pszText});
+    capture->m_events.emplace_back();
   } catch (...) {
     ZPFlat_NoteAllocFailure();
+    return;
   }
+  StoredEvent_t &stored = capture->m_events.back();
+  stored.event = event;
+  snprintf(stored.szName, sizeof stored.szName, "%s", event.pszName);
+  snprintf(stored.szText, sizeof stored.szText, "%s", event.pszText);
+}
+
+void EmitEventF(int kind, long family, long client, int code, int count, const char *name,
+                const char *format, ...) {
+  char text[kTextSize];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  EmitEvent(kind, family, client, code, count, name, text);
 }
 
 CClientScope::CClientScope(long family, long client) : m_nOuterFamily(t_nFamily), m_nOuterClient(t_nClient) {
@@ -49,8 +67,13 @@ CClientScope::~CClientScope() {
   t_nClient = m_nOuterClient;
 }
 
-void ValueEmpty(const char *section, const std::string &what) {
-  EmitEvent(ZPWKW_EV_VALUE_EMPTY, t_nFamily, t_nClient, 0, 0, section, what.c_str());
+void ValueEmpty(const char *section, const char *format, ...) {
+  char text[kTextSize];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  EmitEvent(ZPWKW_EV_VALUE_EMPTY, t_nFamily, t_nClient, 0, 0, section, text);
 }
 
 CEventCapture::CEventCapture() : m_pOuter(t_pCapture) { t_pCapture = this; }
@@ -65,8 +88,8 @@ void CEventCapture::Replay() {
   t_pCapture = m_pOuter;
   for (StoredEvent_t &stored : events) {
     ZPWKW_Event_t event = stored.event;
-    event.pszName = stored.sName.c_str();
-    event.pszText = stored.sText.c_str();
+    event.pszName = stored.szName;
+    event.pszText = stored.szText;
     EmitEvent(event.nKind, event.nFamily, event.nClient, event.nCode, event.nCount, event.pszName,
               event.pszText);
   }

@@ -5,7 +5,7 @@
 #ifndef ZPWKW_KEYWORDS_EVENTREPORT_H
 #define ZPWKW_KEYWORDS_EVENTREPORT_H
 
-#include <string>
+#include <cstddef>
 #include <vector>
 
 #include "ExportEvents.h"
@@ -19,6 +19,13 @@ bool Wanted();
 // Hands an event to the handler, or to the capture of this thread.
 void EmitEvent(int kind, long family, long client, int code, int count, const char *name,
                const char *text);
+// The same with a text made by printf rules (cut at kTextSize bytes).
+void EmitEventF(int kind, long family, long client, int code, int count, const char *name,
+                const char *format, ...) __attribute__((format(printf, 7, 8)));
+
+// Longest name and text an event keeps; longer ones are cut.
+constexpr size_t kNameSize = 64;
+constexpr size_t kTextSize = 1024;
 
 // The family and client whose sections run on this thread, for the events
 // that the sections report (a value that came out empty).
@@ -35,14 +42,16 @@ class CClientScope {
 };
 
 // A value that a request asked for and that came out empty, for the client
-// of this thread's scope: what was asked and why.
-void ValueEmpty(const char *section, const std::string &what);
+// of this thread's scope: what was asked and why, by printf rules.
+void ValueEmpty(const char *section, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // One event with its texts owned.
+// (Fixed areas: no template of the standard library over its own types
+// leaves the shared library.)
 struct StoredEvent_t {
   ZPWKW_Event_t event;
-  std::string sName;
-  std::string sText;
+  char szName[kNameSize];
+  char szText[kTextSize];
 };
 
 // While one lives, the events of its thread are stored instead of handed on,

@@ -37,13 +37,20 @@ void LoadInner(FM_XMLNode *outer, const char *tag, const char *text, int *error)
   (void)inner->Load(text, &end, error != nullptr ? error : &ignored);
 }
 
+// Frees a work area on every way out, an exception from beneath included.
+struct CTextArea {
+  char *p;
+  ~CTextArea() { free(p); }
+};
+
 // One stored CRA document of the client's record of recordType.
 bool ExportStoredDocument(FM_XMLNode *clientNode, CFamMemAllData *client, const char *tag,
                           int recordType, int *error) {
   FM_XMLNode *outer = clientNode->MakeChildEnd(tag, nullptr);
   // An element the host refuses is left out; the client's other sections go on.
   if (outer == nullptr) return true;
-  char *text = static_cast<char *>(malloc(kTextAreaSize));
+  CTextArea area{static_cast<char *>(malloc(kTextAreaSize))};
+  char *text = area.p;
   if (text == nullptr) {
     ZPFlat_NoteAllocFailure();  // the export fails; the caller's guard says so
     return false;
@@ -59,7 +66,6 @@ bool ExportStoredDocument(FM_XMLNode *clientNode, CFamMemAllData *client, const 
       LoadInner(outer, tag, text, error);
     }
   }
-  free(text);
   return true;
 }
 
@@ -89,7 +95,8 @@ bool CExportKwXML::ExportClientT1Efile(FM_XMLNode *clientNode, long clientFileNo
     if (clientNode == nullptr || !m_bInitialized) return false;
     FM_XMLNode *outer = clientNode->MakeChildEnd("CRAT1EFILEDATA", nullptr);
     if (outer == nullptr) return true;
-    char *text = static_cast<char *>(malloc(kTextAreaSize));
+    CTextArea area{static_cast<char *>(malloc(kTextAreaSize))};
+    char *text = area.p;
     if (text == nullptr) {
       ZPFlat_NoteAllocFailure();
       return false;
@@ -103,7 +110,6 @@ bool CExportKwXML::ExportClientT1Efile(FM_XMLNode *clientNode, long clientFileNo
       // The electronic-filing document keeps its declaration.
       LoadInner(outer, "CRAT1EFILEDATA", text, err);
     }
-    free(text);
     return true;
   });
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
@@ -112,12 +111,9 @@ __attribute__((noinline)) void DoPageField(void *reader, int txMode, CKwList *kw
     eval.m_pReader = reader;
     int errorPos = 0;
     int code = eval.Evaluate(txMode, kwList, expression, value, &errorPos);  // error: empty value
-    if (code != 0 && zpwkw_events::Wanted()) {
-      char where[64];
-      snprintf(where, sizeof where, "\": error %d at %d: ", code, errorPos);
-      zpwkw_events::ValueEmpty("TAXRETURN", std::string("PAGEFIELD \"") + expression + where +
-                                                ZPWKW_ExpressionErrorText(code));
-    }
+    if (code != 0 && zpwkw_events::Wanted())
+      zpwkw_events::ValueEmpty("TAXRETURN", "PAGEFIELD \"%s\": error %d at %d: %s", expression, code, errorPos,
+                               ZPWKW_ExpressionErrorText(code));
   }
   if (value[0] == '\0' && minOccurs <= 0) return;
   FM_XMLNode *out = MakeNamed(group, tag, "PAGEFIELD", expression);

@@ -3,6 +3,7 @@
 #include "Supervisor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -30,8 +31,7 @@ void RemoveTemporaryFiles(const std::string &folder, long pid) {
   while (struct dirent *entry = readdir(dir)) {
     const char *name = entry->d_name;
     if (name[0] != '.' || strstr(name, marker) == nullptr) continue;
-    std::string path = folder + "/" + name;
-    unlink(path.c_str());
+    unlinkat(dirfd(dir), name, 0);  // no allocation: this runs after an interrupt too
   }
   closedir(dir);
 }

@@ -835,6 +835,11 @@ static int Run(int argc, char **argv) {
     }
     // A file the export may write in the folder that is (or leads to) an input.
     if (DIR *dir = opendir(options.perFamily.c_str())) {
+      // Closed on every way out, a failed allocation included.
+      struct DirScope {
+        DIR *p;
+        ~DirScope() { closedir(p); }
+      } scope{dir};
       std::string refused;
       while (struct dirent *e = readdir(dir)) {
         if (!IsPerFamilyName(e->d_name)) continue;
@@ -848,7 +853,6 @@ static int Run(int argc, char **argv) {
           break;
         }
       }
-      closedir(dir);
       if (!refused.empty()) return Refuse(refused);
     }
     folder = options.perFamily;

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <new>
 
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "platform/WinPath.h"
 #include "platform/WinString.h"
 

@@ -9,7 +9,7 @@
 #include "FM_XMLNode.h"
 #include "KwList.h"
 #include "ZPFlat.h"
-#include "ExporterInternal.h"
+#include "exporter/ExporterInternal.h"
 
 ZPWKW_API char g_szFolder[256] = "";
 ZPWKW_API int32_t g_nMode = 1;

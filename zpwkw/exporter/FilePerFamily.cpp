@@ -10,13 +10,13 @@
 #include <new>
 
 #include "ExportKwXML.h"
-#include "RequestRules.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "RequestRules.h"
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 
 using namespace zpwkw_exporter;

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 #include "platform/WinIo.h"
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "RequestRules.h"
 #include "ZpDb.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 
 using namespace zpwkw_exporter;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "RequestRules.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 
 using namespace zpwkw_exporter;

@@ -5,8 +5,8 @@
 #include <errno.h>
 #include <stdio.h>
 
-#include "ErrorReport.h"
 #include "platform/WinIo.h"
+#include "reference/ErrorReport.h"
 
 namespace {
 

@@ -13,14 +13,6 @@
 
 namespace zpwkw_exporter {
 
-const char *ChildText(const FM_XMLNode *parent, const char *tag) {
-  if (parent == nullptr) return "";
-  FM_XMLPOS pos = nullptr;
-  const FM_XMLNode *child = parent->GetFirst(tag, nullptr, &pos);
-  const char *text = child != nullptr ? child->GetData() : nullptr;
-  return text != nullptr ? text : "";
-}
-
 FM_XMLNode *AppendTextChild(FM_XMLNode *parent, const char *tag, const char *text) {
   FM_XMLNode *child = parent->MakeChildEnd(tag, nullptr);
   if (child != nullptr && text != nullptr) child->SetData(text);

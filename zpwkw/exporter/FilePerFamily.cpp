@@ -91,8 +91,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       return false;
     }
 
-    const char *yearText = ChildText(request.get(), "YEAR");
-    const char *product = ChildText(request.get(), "PRODUCT");
+    const char *yearText = ZPWKW_RequestChildText(request.get(), "YEAR");
+    const char *product = ZPWKW_RequestChildText(request.get(), "PRODUCT");
     FM_XMLPOS pos = nullptr;
     FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
     if (folder == nullptr) folder = "";
@@ -157,7 +157,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       int writeError = 0;
       if (!MakeFamilyFilePath(path, sizeof path, folder, name.szName)) {
         writeError = ENAMETOOLONG;
-      } else if (!WriteResponseFile(response.get(), path, false, err)) {
+      } else if (!ZPWKW_WriteResponseFile(response.get(), path, false, err)) {
         if (RanOutOfMemory(since)) return false;
         writeError = *err;
       } else {

@@ -34,6 +34,13 @@ typedef void (*ZPWKW_MessageFn)(void *context, int kind, const char *text);
 // Sets the library-wide handler (null: none); replaces the one before.
 extern "C" ZPWKW_API void ZPWKW_SetMessageHandler(ZPWKW_MessageFn handler, void *context);
 
+// Writes a whole response document to path through the host's response file
+// handle, as Export does: the file appears (replacing one there) only when
+// every byte was written; otherwise the old file stays. flag is Serialize's
+// (true for the single response file). False with errno (EIO when there is
+// none) in *error; EINVAL for a null root or path.
+ZPWKW_API bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error);
+
 // Library-wide settings, shared by every exporter of the process.
 extern ZPWKW_API char g_szFolder[256];
 extern ZPWKW_API int32_t g_nMode;

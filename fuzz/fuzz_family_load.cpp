@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../zpwkw/host/FamilyFileParser.h"
+#include "host/FamilyFileParser.h"
 
 namespace {
 

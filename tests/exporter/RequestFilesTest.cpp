@@ -107,6 +107,38 @@ TEST_F(RequestFiles, FailuresLeaveTheOldResponseAndGiveTheirCode) {
   }
 }
 
+// The write that Export and the program share: a whole document replaces the
+// old file; a failure keeps it, with its code; null arguments are refused.
+TEST_F(RequestFiles, WriteResponseFileWholeOrNotAtAll) {
+  std::unique_ptr<FM_XMLNode> doc = exptest::Tree("<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR></ZEPRA_EXPORT_RESPONSE>");
+  ASSERT_NE(doc, nullptr);
+  struct Case {
+    FM_XMLNode *root;
+    const char *path;
+    int error;  // 0: written
+  } cases[] = {
+      {doc.get(), m_response.c_str(), 0},
+      {nullptr, m_response.c_str(), EINVAL},
+      {doc.get(), nullptr, EINVAL},
+      {doc.get(), m_out.Path().c_str(), EISDIR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path != nullptr ? c.path : "(null path)");
+    ASSERT_TRUE(WriteFile(m_response, "<old/>"));
+    int error = 0;
+    EXPECT_EQ(ZPWKW_WriteResponseFile(c.root, c.path, true, &error), c.error == 0);
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(exptest::Masked(ReadFile(m_response)), exptest::Serialized(doc.get()));
+      EXPECT_XML_WELL_FORMED(ReadFile(m_response));
+    } else {
+      EXPECT_EQ(ReadFile(m_response), "<old/>");
+    }
+    EXPECT_EQ(ZPWKW_WriteResponseFile(c.root, c.path, true, nullptr), c.error == 0);
+    EXPECT_EQ(HiddenFiles(m_out.Path()), 0);
+  }
+}
+
 TEST_F(RequestFiles, WriteFailingPartWayLeavesNoFile) {
   // A file size limit cuts the write short: EFBIG, no response, no temporary.
   pid_t child = fork();

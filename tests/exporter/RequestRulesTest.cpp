@@ -82,6 +82,26 @@ TEST(RequestRules, ChildNamesCompareAsTheSectionsFindThem) {
 
 // Each name a section source reads is in the vocabulary, and each name of the
 // vocabulary is read by a section (or through an exported value list).
+// YEAR and PRODUCT as the walk, the header and the program read them.
+TEST(RequestRules, RequestChildTextIsTheFirstChildsText) {
+  struct Case {
+    const char *request, *name, *text;
+  } cases[] = {
+      {"<R><YEAR>2023</YEAR></R>", "YEAR", "2023"},
+      {"<R><YEAR>2022</YEAR><YEAR>2023</YEAR></R>", "YEAR", "2022"},
+      {"<R><YEAR/></R>", "YEAR", ""},
+      {"<R><PRODUCT>ZAVIDA2</PRODUCT></R>", "YEAR", ""},
+      {"<R><X><YEAR>2023</YEAR></X></R>", "YEAR", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.request);
+    std::unique_ptr<FM_XMLNode> tree = exptest::Tree(c.request);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_STREQ(ZPWKW_RequestChildText(tree.get(), c.name), c.text);
+  }
+  EXPECT_STREQ(ZPWKW_RequestChildText(nullptr, "YEAR"), "");
+}
+
 TEST(RequestRules, VocabularyIsWhatTheSectionsRead) {
   std::regex call(
       R"re((?:GetFirst|GetNext|GetAttrib|FirstNamed|NextNamed|EqualNoCase|strcmp|ChildText|Section)\([^;"]*"([^"]+)")re");

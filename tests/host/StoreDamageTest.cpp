@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "../../zpwkw/host/FamilyFileParser.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "StoreTestSupport.h"
+#include "host/FamilyFileParser.h"
 
 namespace {
 

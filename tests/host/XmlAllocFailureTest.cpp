@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "../../zpwkw/host/XmlAlloc.h"
 #include "FM_XMLNode.h"
 #include "XmlNodeTestUtil.h"
 #include "ZPFlat.h"
+#include "host/XmlAlloc.h"
 
 // operator new of this test program asks the seam first; delete matches.
 void *operator new(std::size_t n) {

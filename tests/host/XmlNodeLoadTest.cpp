@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "../../zpwkw/host/XmlLoader.h"
 #include "FM_XMLNode.h"
-#include "ZPFlat.h"
 #include "TestSupport.h"
 #include "XmlNodeTestUtil.h"
+#include "ZPFlat.h"
+#include "host/XmlLoader.h"
 
 using xmltest::Describe;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../../zpwkw/host/XmlWriter.h"
 #include "FM_XMLNode.h"
 #include "TestSupport.h"
 #include "XmlNodeTestUtil.h"
+#include "host/XmlWriter.h"
 
 using xmltest::Body;
 using xmltest::Describe;

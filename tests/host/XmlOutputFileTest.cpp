@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "../../zpwkw/host/XmlAlloc.h"
-#include "../../zpwkw/host/XmlOutputFile.h"
-#include "../../zpwkw/host/XmlParallelWriter.h"
 #include "FM_XMLNode.h"
 #include "TestSupport.h"
 #include "XmlNodeTestUtil.h"
 #include "ZPFlat.h"
+#include "host/XmlAlloc.h"
+#include "host/XmlOutputFile.h"
+#include "host/XmlParallelWriter.h"
 
 using zpwkw_test::FileExists;
 using zpwkw_test::ReadFile;

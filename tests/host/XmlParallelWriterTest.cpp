@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "../../zpwkw/host/XmlParallelWriter.h"
-#include "../../zpwkw/host/XmlWriter.h"
 #include "FM_XMLNode.h"
 #include "TestSupport.h"
 #include "XmlNodeTestUtil.h"
+#include "host/XmlParallelWriter.h"
+#include "host/XmlWriter.h"
 
 namespace {
 

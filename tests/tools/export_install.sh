@@ -48,6 +48,12 @@ cmake --build "$tmp/app-build" >>"$tmp/app.log"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH
 g++ -std=c++17 $flags -o "$tmp/app-pc" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw)
+# Every installed header compiles on its own with the package's flags: none
+# needs a header that stays in the source tree.
+for h in "$prefix"/include/zpwkw/*.h; do
+  printf '#include "%s"\n' "${h##*/}" | g++ -std=c++17 $flags -fsyntax-only -x c++ - $(pkg-config --cflags zpwkw) ||
+    { echo "FAIL: the installed ${h##*/} does not compile alone"; exit 1; }
+done
 # The README's way to build with pkg-config and run without LD_LIBRARY_PATH.
 g++ -std=c++17 $flags -o "$tmp/app-rpath" "$tmp/app/main.cpp" $(pkg-config --cflags --libs zpwkw) \
   -Wl,-rpath,"$(pkg-config --variable=libdir zpwkw)"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/ToolFiles.h"
+#include "ToolFiles.h"
 #include "reference/writer/DictSource.h"
 
 namespace {

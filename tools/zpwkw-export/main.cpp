@@ -150,17 +150,9 @@ bool ParseInt(const char *text, int low, int high, int *value) {
   return true;
 }
 
-// The walk's own rules, asked of the library.
-int TxModeForProduct(const char *product) { return ZPWKW_TxModeForProduct(product); }
-
-const char *ChildText(const FM_XMLNode *parent, const char *tag) {
-  FM_XMLPOS pos = nullptr;
-  const FM_XMLNode *child = parent->GetFirst(tag, nullptr, &pos);
-  const char *text = child != nullptr ? child->GetData() : nullptr;
-  return text != nullptr ? text : "";
-}
-
-int ListType(const FM_XMLNode *list) { return ZPWKW_CheckListType(list); }
+// What the walk does with a FAMILIES or CLIENTS element (null: absent), asked
+// of the library: ZPWKW_LIST_FROM_REQUEST, _FROM_CALLBACK or _SELECTS_NOTHING.
+int ListSource(const FM_XMLNode *list) { return ZPWKW_ListTypeSource(ZPWKW_CheckListType(list)); }
 
 std::string FolderOf(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -461,8 +453,7 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
   } else {
     FM_XMLPOS pos = nullptr;
     FM_XMLNode *list = request->GetFirst("FAMILIES", nullptr, &pos);
-    int type = ListType(list);
-    if (list != nullptr && (type == 0 || type == 1 || type == 2)) {
+    if (list != nullptr && ListSource(list) == ZPWKW_LIST_FROM_REQUEST) {
       FM_XMLPOS cursor = nullptr;
       for (FM_XMLNode *e = list->GetFirst("FAMILY", nullptr, &cursor); e != nullptr;
            e = list->GetNext("FAMILY", nullptr, &cursor))
@@ -476,13 +467,13 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
   if (!options.families.empty()) return sound;
   FM_XMLPOS pos = nullptr;
   FM_XMLNode *list = request->GetFirst("CLIENTS", nullptr, &pos);
-  int type = ListType(list);
   if (list == nullptr) return sound;
-  if (type == 5 || type == 6) {
+  int source = ListSource(list);
+  if (source == ZPWKW_LIST_FROM_CALLBACK) {
     Warn(reports, "CLIENTS of type zepralist or zepramarked need a client callback; no clients exported");
     return sound;
   }
-  if (type != 0 && type != 1 && type != 2) return sound;
+  if (source != ZPWKW_LIST_FROM_REQUEST) return sound;
   std::set<std::string> clients = ExportedIds(response, "CLIENTS", "CLIENT");
   FM_XMLPOS cursor = nullptr;
   for (FM_XMLNode *e = list->GetFirst("CLIENT", nullptr, &cursor); e != nullptr;
@@ -508,30 +499,11 @@ bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walk
 }
 
 int WriteResponse(FM_XMLNode *response, const std::string &path) {
-  int handle = FM_XMLNode_OpenOutputFileHandle(path.c_str());
-  if (handle < 0) {
-    if (errno == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-    fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(errno).c_str());
-    return 1;
-  }
-  errno = 0;
-  bool written = response->Serialize(handle, FM_XMLNode_OutputToFileHandle, true, 0) != 0;
-  int writeErrno = errno;
-  if (!written || RanOutOfMemory()) {
-    // An incomplete document never replaces the old file.
-    FM_XMLNode_DiscardOutputFileHandle(handle);
-    int code = writeErrno != 0 ? writeErrno : EIO;
-    if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-    fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(code).c_str());
-    return 1;
-  }
-  if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
-    int code = errno != 0 ? errno : EIO;
-    if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-    fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(code).c_str());
-    return 1;
-  }
-  return 0;
+  int error = 0;
+  if (ZPWKW_WriteResponseFile(response, path.c_str(), true, &error)) return 0;
+  if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+  fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(error).c_str());
+  return 1;
 }
 
 // Serialize's writer for a file descriptor: short writes are retried.
@@ -605,19 +577,18 @@ int Work(void *data) {
             options.request.c_str());
     return 1;
   }
-  const char *product = ChildText(&request, "PRODUCT");
-  int requestYear = atoi(ChildText(&request, "YEAR"));
+  const char *product = ZPWKW_RequestChildText(&request, "PRODUCT");
+  int requestYear = atoi(ZPWKW_RequestChildText(&request, "YEAR"));
   int year = options.year != 0 ? options.year : requestYear;
   if (year == 0) {
     fprintf(stderr, "zpwkw-export: %s: the request has no YEAR; give --year\n", options.request.c_str());
     return 1;
   }
-  int txMode = options.txMode != 0 ? options.txMode : TxModeForProduct(product);
+  int txMode = options.txMode != 0 ? options.txMode : ZPWKW_TxModeForProduct(product);
   int walkYear = requestYear != 0 ? requestYear : year;
   if (options.families.empty() && options.perFamily.empty()) {
     pos = nullptr;
-    int type = ListType(request.GetFirst("FAMILIES", nullptr, &pos));
-    if (type == 5 || type == 6) {
+    if (ListSource(request.GetFirst("FAMILIES", nullptr, &pos)) == ZPWKW_LIST_FROM_CALLBACK) {
       fprintf(stderr,
               "zpwkw-export: %s: FAMILIES of type zepralist or zepramarked take families from the "
               "database: give --families all or --families marked\n",
@@ -667,7 +638,7 @@ int Work(void *data) {
 
   FamilySource &source = job->source;
   source.year = walkYear;
-  source.txMode = TxModeForProduct(product);
+  source.txMode = ZPWKW_TxModeForProduct(product);
   source.markedOnly = options.families == "marked";
   source.progress = !options.quiet && isatty(2);
   if (!options.families.empty() || !options.perFamily.empty())
@@ -707,7 +678,7 @@ int Work(void *data) {
       status = 1;
     } else {
       g_szDoing = "checking what was exported";
-      bool sound = CheckExported(job, &request, &response, walkYear, TxModeForProduct(product));
+      bool sound = CheckExported(job, &request, &response, walkYear, ZPWKW_TxModeForProduct(product));
       if (RanOutOfMemory()) {
         status = OutOfMemory();
       } else {

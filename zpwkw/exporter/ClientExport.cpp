@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "MemRec.h"
 #include "SumRec.h"
 #include "ZPFlat.h"
-#include "platform/ByteOrder.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
+#include "platform/ByteOrder.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;

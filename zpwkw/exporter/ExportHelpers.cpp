@@ -5,21 +5,13 @@
 #include <ctime>
 #include <new>
 
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "platform/WinPath.h"
 #include "platform/WinString.h"
 
 namespace zpwkw_exporter {
-
-const char *ChildText(const FM_XMLNode *parent, const char *tag) {
-  if (parent == nullptr) return "";
-  FM_XMLPOS pos = nullptr;
-  const FM_XMLNode *child = parent->GetFirst(tag, nullptr, &pos);
-  const char *text = child != nullptr ? child->GetData() : nullptr;
-  return text != nullptr ? text : "";
-}
 
 FM_XMLNode *AppendTextChild(FM_XMLNode *parent, const char *tag, const char *text) {
   FM_XMLNode *child = parent->MakeChildEnd(tag, nullptr);

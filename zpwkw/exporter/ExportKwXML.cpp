@@ -9,8 +9,8 @@
 #include "FM_XMLNode.h"
 #include "KwList.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "reference/AllocFailures.h"
-#include "ExporterInternal.h"
 #include "reference/LibraryMessage.h"
 
 ZPWKW_API char g_szFolder[256] = "";

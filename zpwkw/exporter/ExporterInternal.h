@@ -13,12 +13,8 @@ namespace zpwkw_exporter {
 // Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
 void ReportMessage(int kind, const char *text);
 
-// The rules of the request texts (product, echo, list type, client
-// identifier) are exported: RequestRules.h.
-
-// Data of the first child named tag; "" when there is no such child or it
-// holds no text.
-const char *ChildText(const FM_XMLNode *parent, const char *tag);
+// The rules of the request texts (child text, product, echo, list type,
+// client identifier) are exported: RequestRules.h.
 
 // New last child with a text (null = none); null when it cannot be made.
 FM_XMLNode *AppendTextChild(FM_XMLNode *parent, const char *tag, const char *text);
@@ -33,9 +29,8 @@ bool AppendTemplateCopy(FM_XMLNode *response, const FM_XMLNode *clientTemplate);
 // failure with *error = errno, 999 (no memory) or the parser's code.
 FM_XMLNode *LoadRequestFile(const char *path, int *error);
 
-// Writes a whole document to path through the host's output file handle: the
-// file appears only when every byte was written. False with errno in *error.
-bool WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error);
+// Writing a whole response file is exported: ZPWKW_WriteResponseFile
+// (ExportKwXML.h).
 
 // folder + separator + name + ".XML" into path (size bytes). A separator is
 // added unless folder is empty or ends in one; backslashes become slashes.

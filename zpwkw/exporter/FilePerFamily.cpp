@@ -10,13 +10,13 @@
 #include <new>
 
 #include "ExportKwXML.h"
-#include "RequestRules.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "RequestRules.h"
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 
@@ -92,8 +92,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       return false;
     }
 
-    const char *yearText = ChildText(request.get(), "YEAR");
-    const char *product = ChildText(request.get(), "PRODUCT");
+    const char *yearText = ZPWKW_RequestChildText(request.get(), "YEAR");
+    const char *product = ZPWKW_RequestChildText(request.get(), "PRODUCT");
     FM_XMLPOS pos = nullptr;
     FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
     if (folder == nullptr) folder = "";
@@ -166,7 +166,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       int writeError = 0;
       if (!fits) {
         writeError = ENAMETOOLONG;
-      } else if (!WriteResponseFile(response.get(), path, false, err)) {
+      } else if (!ZPWKW_WriteResponseFile(response.get(), path, false, err)) {
         if (RanOutOfMemory(since)) return false;
         writeError = *err;
       } else {

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 #include "platform/WinIo.h"
 
@@ -85,7 +85,15 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   return tree;
 }
 
-bool WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error) {
+}  // namespace zpwkw_exporter
+
+bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  if (root == nullptr || path == nullptr) {
+    *error = EINVAL;
+    return false;
+  }
   int handle = FM_XMLNode_OpenOutputFileHandle(path);
   if (handle < 0) {
     *error = errno;
@@ -103,13 +111,11 @@ bool WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error
   // Close renames the finished document over path only when every write
   // succeeded; otherwise it removes the temporary file and fails.
   if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
-    *error = errno;
+    *error = errno != 0 ? errno : EIO;
     return false;
   }
   return true;
 }
-
-}  // namespace zpwkw_exporter
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -134,7 +140,7 @@ bool CExportKwXML::Export(const char *responsePath, const char *requestPath, int
     // No response file at all when the walk failed or memory ran out: the
     // old file stays.
     if (!Export(m_pResponseRoot, requestPath, err) || RanOutOfMemory(since)) return false;
-    if (!WriteResponseFile(m_pResponseRoot, responsePath, true, err)) return false;
+    if (!ZPWKW_WriteResponseFile(m_pResponseRoot, responsePath, true, err)) return false;
     since = ZPFlat_GetAllocFailures();  // the whole document is under its name
     return true;
   });

@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "RequestRules.h"
 #include "ZpDb.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 
@@ -64,12 +64,12 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   AppendTimeStart(response);
   if (request == nullptr) return false;
 
-  const char *yearText = ChildText(request, "YEAR");
+  const char *yearText = ZPWKW_RequestChildText(request, "YEAR");
   int year = atoi(yearText);
   if (year == 0) year = g_nDefaultYear;
   AppendTextChild(response, "YEAR", yearText);
 
-  const char *product = ChildText(request, "PRODUCT");
+  const char *product = ZPWKW_RequestChildText(request, "PRODUCT");
   exporter.m_nTxMode = ZPWKW_TxModeForProduct(product);
   AppendTextChild(response, "PRODUCT", product);
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "ExportKwXML.h"
-#include "ExporterInternal.h"
 #include "FM_XMLNode.h"
 #include "RequestRules.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
 
 using namespace zpwkw_exporter;
@@ -35,7 +35,7 @@ bool CExportKwXML::ExportHeader(FM_XMLNode *response, FM_XMLNode *request, int *
       snprintf(text, sizeof text, "%d", static_cast<int>(g_nDefaultYear));
       year->SetData(text);
     }
-    const char *product = ChildText(request, "PRODUCT");
+    const char *product = ZPWKW_RequestChildText(request, "PRODUCT");
   m_nTxMode = ZPWKW_TxModeForProduct(product);
     AppendTextChild(response, "PRODUCT", product);
     if (request == nullptr) return false;

@@ -1,10 +1,11 @@
-// Request rules of the walk: the echo and list type values, the PRODUCT rule,
-// the CLIENT identifier, and the vocabulary of the whole request (the
-// elements and attributes each level reads), for the walk and for programs
-// that check a request (RequestRules.h).
+// Request rules of the walk: the text of a child, the echo and list type
+// values, the PRODUCT rule, the CLIENT identifier, and the vocabulary of the
+// whole request (the elements and attributes each level reads), for the walk
+// and for programs that check a request (RequestRules.h).
 #include <cstdlib>
 #include <cstring>
 
+#include "FM_XMLNode.h"
 #include "RequestRules.h"
 #include "platform/WinString.h"
 
@@ -15,6 +16,14 @@ const RequestValueList_t g_EchoValues = {
 const RequestValueList_t g_ListTypeValues = {
     nullptr, "type", {"", "xmllist", "all", "xmlfilter", "zepralist", "zepramarked", nullptr},
     "the list selects nothing"};
+
+const char *ZPWKW_RequestChildText(const FM_XMLNode *parent, const char *name) {
+  if (parent == nullptr) return "";
+  FM_XMLPOS pos = nullptr;
+  const FM_XMLNode *child = parent->GetFirst(name, nullptr, &pos);
+  const char *text = child != nullptr ? child->GetData() : nullptr;
+  return text != nullptr ? text : "";
+}
 
 bool ZPWKW_IsEchoRequested(const FM_XMLNode *clientTemplate) {
   int k = ZPWKW_CheckRequestValue(clientTemplate, &g_EchoValues);

@@ -1,6 +1,6 @@
 // Our stand-in for the host library's client text handling: only what zpwkw
 // uses. Windows-1252 <-> Unicode by the WHATWG table.
-#include "Code1252.h"
+#include "host/Code1252.h"
 
 #include <cstring>
 

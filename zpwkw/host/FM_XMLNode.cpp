@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "FM_XMLNode.h"
-#include "XmlAlloc.h"
-#include "XmlTree.h"
+#include "host/XmlAlloc.h"
+#include "host/XmlTree.h"
 
 FM_XMLNode::FM_XMLNode()
     : m_pNext(nullptr), m_pParent(nullptr), m_pDoc(nullptr), m_pAttrs(nullptr),

@@ -6,8 +6,8 @@
 
 #include <new>
 
-#include "FamImpl.h"
 #include "ZPFlat.h"
+#include "host/FamImpl.h"
 
 using dodazez::FamImpl;
 

@@ -11,11 +11,11 @@
 
 #include <sys/stat.h>
 
-#include "FamImpl.h"
-#include "FamilyFileParser.h"
-#include "FamilyRegistry.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
+#include "host/FamImpl.h"
+#include "host/FamilyFileParser.h"
+#include "host/FamilyRegistry.h"
 
 using dodazez::CFamilyFileParser;
 using dodazez::CFamilyRegistry;

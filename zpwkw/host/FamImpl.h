@@ -9,10 +9,10 @@
 
 #include "FamFile.h"
 #include "FamMem.h"
-#include "FamilyData.h"
 #include "MemRec.h"
 #include "SumRec.h"
 #include "ZpDbRec.h"
+#include "host/FamilyData.h"
 
 namespace dodazez {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "FamImpl.h"
 #include "ZPFlat.h"
+#include "host/FamImpl.h"
 
 using dodazez::MemberImpl;
 

@@ -3,7 +3,7 @@
 // every number and nesting checked, so a damaged file fails with its line.
 // A lack of memory (expat's or ours) is counted and reported as ENOMEM,
 // never as a damaged file; no exception crosses expat's frames.
-#include "FamilyFileParser.h"
+#include "host/FamilyFileParser.h"
 
 #include <expat.h>
 
@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Code1252.h"
 #include "ZPFlat.h"
+#include "host/Code1252.h"
 
 namespace dodazez {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FamilyData.h"
+#include "host/FamilyData.h"
 
 namespace dodazez {
 

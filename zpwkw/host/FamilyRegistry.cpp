@@ -1,7 +1,7 @@
 // Our stand-in for the host library's client data store: only what zpwkw
 // uses. The registry of live families; entries are weak, so it never keeps
 // a family alive, and each owner removes its entry when it lets go.
-#include "FamilyRegistry.h"
+#include "host/FamilyRegistry.h"
 
 #include <map>
 #include <string>

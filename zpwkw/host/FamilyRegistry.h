@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "FamilyData.h"
+#include "host/FamilyData.h"
 
 namespace dodazez {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "Code1252.h"
-#include "FamilyData.h"
-#include "FamilyFileParser.h"
-#include "FamilyRegistry.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
+#include "host/Code1252.h"
+#include "host/FamilyData.h"
+#include "host/FamilyFileParser.h"
+#include "host/FamilyRegistry.h"
 
 namespace {
 

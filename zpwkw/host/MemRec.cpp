@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "FamilyData.h"
+#include "host/FamilyData.h"
 
 using dodazez::RecordData;
 

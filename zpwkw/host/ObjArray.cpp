@@ -2,7 +2,7 @@
 // CObjArray: the child list of an element (a circular list through the
 // children's next pointers, entered at the last child).
 #include "FM_XMLNode.h"
-#include "XmlTree.h"
+#include "host/XmlTree.h"
 
 CObjArray::CObjArray() : m_pLastChild(nullptr) {}
 

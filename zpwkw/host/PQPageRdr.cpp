@@ -8,8 +8,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "PageReader.h"
 #include "ZPFlat.h"
+#include "host/PageReader.h"
 
 using dodazez::CPageReader;
 

@@ -2,14 +2,14 @@
 // Reads the return versions of a loaded family; a live family (one that the
 // export holds) is reused, any other is loaded and owned by the reader. A
 // start may throw std::bad_alloc; the exported calls catch it.
-#include "PageReader.h"
+#include "host/PageReader.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "FamilyFileParser.h"
-#include "FamilyRegistry.h"
 #include "ZpDb.h"
+#include "host/FamilyFileParser.h"
+#include "host/FamilyRegistry.h"
 
 namespace dodazez {
 namespace {

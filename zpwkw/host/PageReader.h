@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "FamilyData.h"
+#include "host/FamilyData.h"
 
 namespace dodazez {
 

@@ -1,6 +1,6 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // Heap calls that count their failures, with a seam that makes one fail.
-#include "XmlAlloc.h"
+#include "host/XmlAlloc.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // Storage of one tree: node slabs with a free list, a text arena, interned names.
-#include "XmlDoc.h"
+#include "host/XmlDoc.h"
 
 #include <sys/mman.h>
 
@@ -9,7 +9,7 @@
 #include <new>
 
 #include "FM_XMLNode.h"
-#include "XmlAlloc.h"
+#include "host/XmlAlloc.h"
 
 namespace {
 

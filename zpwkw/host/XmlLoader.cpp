@@ -2,7 +2,7 @@
 // FM_XMLNode::Load: expat builds the tree straight into the document arena.
 // No external entity or DTD is ever read; entity expansion is bounded by
 // expat's amplification limit; windows-1252 comes from our encoding handler.
-#include "XmlLoader.h"
+#include "host/XmlLoader.h"
 
 // The amplification limits are declared only with DTD support, which the
 // Debian build of expat has.
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "FM_XMLNode.h"
-#include "XmlAlloc.h"
-#include "XmlTree.h"
 #include "ZPFlat.h"
+#include "host/XmlAlloc.h"
+#include "host/XmlTree.h"
 
 namespace {
 

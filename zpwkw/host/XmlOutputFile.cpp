@@ -3,7 +3,7 @@
 // replaced, make it durable, then rename it over that file, so that it is
 // always either the old file or the whole new document. Devices and FIFOs,
 // which cannot be replaced, are written through.
-#include "XmlOutputFile.h"
+#include "host/XmlOutputFile.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,6 +1,6 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // Serialize of a large tree: steps written ahead by workers, handed on in order.
-#include "XmlParallelWriter.h"
+#include "host/XmlParallelWriter.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <new>
 #include <system_error>
 
-#include "XmlAlloc.h"
-#include "XmlDoc.h"
-#include "XmlTree.h"
+#include "host/XmlAlloc.h"
+#include "host/XmlDoc.h"
+#include "host/XmlTree.h"
 
 namespace {
 

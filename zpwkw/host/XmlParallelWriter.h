@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FM_XMLNode.h"
-#include "XmlWriter.h"
+#include "host/XmlWriter.h"
 
 class CXmlParallelWriter {
  public:

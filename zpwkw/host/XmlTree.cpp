@@ -1,14 +1,14 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // Node mechanics: child lists, packed attributes, texts, iterative
 // destruction and deep copy (no recursion whose depth follows the tree).
-#include "XmlTree.h"
+#include "host/XmlTree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "XmlAlloc.h"
+#include "host/XmlAlloc.h"
 
 CXmlDoc *CXmlTree::Doc(FM_XMLNode *node) {
   if (node->m_pDoc == nullptr && (node->m_nFlags & kFlagOwnsDoc)) node->m_pDoc = CXmlDoc::Create();

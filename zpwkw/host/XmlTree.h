@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "FM_XMLNode.h"
-#include "XmlDoc.h"
+#include "host/XmlDoc.h"
 
 // Packed attributes: count entries, each a 4-byte name id (host byte order,
 // unaligned) followed by the NUL-terminated value.

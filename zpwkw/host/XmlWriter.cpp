@@ -1,7 +1,7 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // Serialize: runs of plain characters go out in one piece; only what would
 // break the document is rewritten. The tree itself is never changed.
-#include "XmlWriter.h"
+#include "host/XmlWriter.h"
 
 #include <expat.h>
 
@@ -17,10 +17,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "XmlAlloc.h"
-#include "XmlOutputFile.h"
-#include "XmlParallelWriter.h"
-#include "XmlTree.h"
+#include "host/XmlAlloc.h"
+#include "host/XmlOutputFile.h"
+#include "host/XmlParallelWriter.h"
+#include "host/XmlTree.h"
 
 namespace {
 

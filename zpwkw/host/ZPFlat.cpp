@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "FamFile.h"
-#include "FamImpl.h"
 #include "ZpDb.h"
+#include "host/FamImpl.h"
 
 // Status byte 2 is the federal status number and status byte 1 the Quebec
 // one (0: no Quebec return); the two further values are the nibbles passed.

@@ -22,8 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FamilyFileParser.h"
 #include "ZPFlat.h"
+#include "host/FamilyFileParser.h"
 
 CZpDb *g_pCZpDb = nullptr;
 

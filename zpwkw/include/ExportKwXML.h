@@ -37,6 +37,13 @@ extern "C" ZPWKW_API int ZPWKW_GetJobs();
 // is one).
 typedef int (*ZPWKW_WriteFn)(int handle, const void *bytes, unsigned int length);
 
+// Writes a whole response document to path through the host's response file
+// handle, as Export does: the file appears (replacing one there) only when
+// every byte was written; otherwise the old file stays. flag is Serialize's
+// (true for the single response file). False with errno (EIO when there is
+// none) in *error; EINVAL for a null root or path.
+ZPWKW_API bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error);
+
 // Library-wide settings, shared by every exporter of the process.
 extern ZPWKW_API char g_szFolder[256];
 extern ZPWKW_API int32_t g_nMode;

@@ -107,6 +107,11 @@ ZPWKW_API bool ZPWKW_ReadRequestNumber(const char *text, int *value);
 // ---------------------------------------------------------------------------
 // Texts of the request
 
+// Text of the first child named name (YEAR, PRODUCT of the request root), as
+// the walk reads it: "" when there is no such child, it holds no text or
+// parent is null.
+ZPWKW_API const char *ZPWKW_RequestChildText(const FM_XMLNode *parent, const char *name);
+
 // Tx mode of a PRODUCT text: 2, 3, 4 for ZAVIDA2, ZUVEDE3, RADUZE5013 (ASCII
 // case ignored), 1 for anything else and for null.
 ZPWKW_API int ZPWKW_TxModeForProduct(const char *product);

@@ -1,6 +1,6 @@
 // Fault seam of the platform shim: one countdown per kind of call. Only tests
 // arm it; a process that never arms it pays one comparison per call.
-#include "FaultSeam.h"
+#include "platform/FaultSeam.h"
 
 namespace {
 struct FaultSlot {

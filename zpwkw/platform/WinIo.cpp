@@ -1,6 +1,6 @@
 // POSIX implementation of the Windows C runtime descriptor calls (WinIo.h).
 // Sharing modes are accepted and ignored; every open is binary.
-#include "WinIo.h"
+#include "platform/WinIo.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FaultSeam.h"
+#include "platform/FaultSeam.h"
 
 namespace {
 

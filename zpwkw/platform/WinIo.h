@@ -3,7 +3,7 @@
 #ifndef ZPWKW_PLATFORM_WINIO_H
 #define ZPWKW_PLATFORM_WINIO_H
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 extern "C" {
 

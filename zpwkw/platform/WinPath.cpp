@@ -1,6 +1,6 @@
 // Path joining (WinPath.h), written from the documented behaviour of the
 // Windows C runtime, with the output bounded by its size.
-#include "WinPath.h"
+#include "platform/WinPath.h"
 
 #include <errno.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // Case-insensitive comparisons (WinString.h). Folding is ASCII only, so the
 // result does not depend on the process locale.
-#include "WinString.h"
+#include "platform/WinString.h"
 
 namespace {
 inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }

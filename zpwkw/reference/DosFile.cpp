@@ -7,10 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ErrorReport.h"
-#include "LibraryMessage.h"
 #include "ZpwkwMessages.h"
 #include "platform/WinIo.h"
+#include "reference/ErrorReport.h"
+#include "reference/LibraryMessage.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 //
 // Every part is checked against the record's length with 64-bit sums; a
 // record whose sizes point beyond its bytes is malformed and yields nothing.
-#include "FormFieldsRdr.h"
+#include "reference/FormFieldsRdr.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Storage of the library-wide message handler and the call that hands a
 // message to it.
-#include "LibraryMessage.h"
+#include "reference/LibraryMessage.h"
 
 #include "ZpwkwMessages.h"
 

@@ -18,9 +18,9 @@
 #include <string.h>
 
 #include "DosFile.h"
-#include "ErrorReport.h"
 #include "platform/ByteOrder.h"
 #include "platform/WinIo.h"
+#include "reference/ErrorReport.h"
 
 namespace {
 

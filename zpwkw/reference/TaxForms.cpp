@@ -9,18 +9,18 @@
 //
 // A description record (kind E or F) is its own key and a 36-byte text. The
 // directory and every record are checked to lie inside the file before use.
-#include "TaxForms.h"
+#include "reference/TaxForms.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "FormFieldsRdr.h"
-#include "LibraryMessage.h"
 #include "ZpwkwMessages.h"
 #include "platform/ByteOrder.h"
 #include "platform/WinIo.h"
 #include "platform/WinString.h"
+#include "reference/FormFieldsRdr.h"
+#include "reference/LibraryMessage.h"
 
 namespace {
 

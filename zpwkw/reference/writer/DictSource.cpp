@@ -1,7 +1,7 @@
 // Keyword dictionary text form and file writer (DictSource.h). The writer
 // sorts the id index by signed id and the alphabetical index by case-folded
 // name, exactly as CKwList's binary searches expect.
-#include "DictSource.h"
+#include "reference/writer/DictSource.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Tax forms table text form and file writer (FormsSource.h). Descriptions are
 // UTF-8 in the text and single-byte Windows-1252 in the file.
-#include "FormsSource.h"
+#include "reference/writer/FormsSource.h"
 
 #include <algorithm>
 #include <cerrno>

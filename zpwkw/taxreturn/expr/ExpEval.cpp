@@ -1,7 +1,7 @@
 // The expression evaluator: scanner, recursive-descent parser with follow
 // sets, code generation and the interpreter of the ten-slot stack machine.
 // The references to client data are resolved in ExpEvalReferences.cpp.
-#include "ExpEval.h"
+#include "taxreturn/expr/ExpEval.h"
 
 #include <charconv>
 #include <cmath>

@@ -46,8 +46,10 @@ d1=$((n * 3 / 5 + 3)) d2=$((n * 17 / 20)) d3=$((n * 199 / 200)) d4=$n
 "$bin/zpwkw-gendb" --quiet --families "$n" --seed 12 --year 2023 --out "$work/db" \
   --headless "$h1,$h2" --damaged "$d1:truncated,$d2:element,$d3:type,$d4:empty" ||
   { echo "FAIL: zpwkw-gendb"; exit 1; }
-# A small clean database, whose walks run to the end of the family list.
-"$bin/zpwkw-gendb" --quiet --families 150 --seed 12 --year 2023 --out "$work/db-end" ||
+# A small clean database, whose walks run to the end of the family list;
+# list lengths that grow with the size.
+end_n=$((n * 3 / 40)) lf=$((n / 50)) lc=$((n / 33))
+"$bin/zpwkw-gendb" --quiet --families "$end_n" --seed 12 --year 2023 --out "$work/db-end" ||
   { echo "FAIL: zpwkw-gendb"; exit 1; }
 
 # Every section of the client template, the template echoed. The exports
@@ -78,12 +80,12 @@ request "$work/full.xml" none '<FAMILIES type="zepralist"/>'
 # clients, some with a plan letter, one of a family without a household
 # head, the list ending at a client the database does not hold.
 clients=
-for f in $(seq $((n / 20)) $((n / 20 + 60))); do
+for f in $(seq $((n / 20)) $((n / 20 + lc))); do
   case $((f % 3)) in 0) clients="$clients<CLIENT id=\"$((f * 10 + 1))\"/>" ;;
                      1) clients="$clients<CLIENT id=\"$((f * 10 + 1)) B\"/>" ;;
                      2) clients="<CLIENT id=\"$((f * 10 + 1))\"/>$clients" ;; esac
 done
-request "$work/lists.xml" none "<FAMILIES>$(families $(seq $((n / 4 + 40)) -1 $((n / 4))) $((n + 5)) $(seq 1 20))</FAMILIES>
+request "$work/lists.xml" none "<FAMILIES>$(families $(seq $((n / 4 + lf)) -1 $((n / 4))) $((n + 5)) $(seq 1 20))</FAMILIES>
 <CLIENTS>$clients<CLIENT id=\"$((h1 * 10 + 1))\"/><CLIENT id=\"999999999\"/><CLIENT id=\"11\"/></CLIENTS>"
 # Damaged files before a family without a household head ends the list:
 # the export fails, naming each.
@@ -176,16 +178,18 @@ expect() {
   grep -q "^${d1}_" "$r/pf.digest" && fail "$1 pf: a file for the damaged family $d1"
 
   [ "$(cat "$r/lists.status")" = 0 ] || fail "$1 lists: exit $(cat "$r/lists.status"): $(head -c 300 "$r/lists.stderr")"
-  [ "$(wc -l <"$r/lists.families")" = 61 ] || fail "$1 lists: $(wc -l <"$r/lists.families") families, expected 61"
-  [ "$(cat "$r/lists.clients")" = 62 ] || fail "$1 lists: $(cat "$r/lists.clients") clients, expected 62"
+  [ "$(wc -l <"$r/lists.families")" = $((lf + 21)) ] ||
+    fail "$1 lists: $(wc -l <"$r/lists.families") families, expected $((lf + 21))"
+  [ "$(cat "$r/lists.clients")" = $((lc + 2)) ] || fail "$1 lists: $(cat "$r/lists.clients") clients, expected $((lc + 2))"
   grep -q "warning: family $((n + 5)): no family file" "$r/lists.stderr" || fail "$1 lists: no warning for family $((n + 5))"
   grep -q "warning: client 999999999 is not in the database" "$r/lists.stderr" || fail "$1 lists: no warning for client 999999999"
 
   for kind in end-all end-pf; do
     [ "$(cat "$r/$kind.status")" = 0 ] || fail "$1 $kind: exit $(cat "$r/$kind.status"): $(head -c 300 "$r/$kind.stderr")"
   done
-  [ "$(wc -l <"$r/end-all.families")" = 150 ] || fail "$1 end-all: $(wc -l <"$r/end-all.families") families, expected 150"
-  [ "$(wc -l <"$r/end-pf.digest")" = 150 ] || fail "$1 end-pf: $(wc -l <"$r/end-pf.digest") files, expected 150"
+  [ "$(wc -l <"$r/end-all.families")" = "$end_n" ] ||
+    fail "$1 end-all: $(wc -l <"$r/end-all.families") families, expected $end_n"
+  [ "$(wc -l <"$r/end-pf.digest")" = "$end_n" ] || fail "$1 end-pf: $(wc -l <"$r/end-pf.digest") files, expected $end_n"
 
   [ "$(cat "$r/damaged.status")" = 1 ] || fail "$1 damaged: exit $(cat "$r/damaged.status"), expected 1"
   [ -s "$r/damaged.digest" ] && fail "$1 damaged: a response was written"

@@ -33,6 +33,8 @@ memory is the largest process's ru_maxrss (bench/e2e/measure.cpp).
   --jobs LIST         processor counts and --jobs values (default 1,2,4,8,15)
   --rounds R          rounds of each measurement (default 1)
   --out FILE          the CSV file (default WORK/scale.csv)
+  --svg FILE          the picture bench/scale_plot.py draws from it (default:
+                      the CSV file's name with .svg; 'none' for none)
   --work DIR          databases and scratch files (default
                       ${TMPDIR:-/tmp}/zpwkw-e2e-bench, shared with e2e_bench.sh)
   -h, --help          show this help and exit
@@ -44,7 +46,7 @@ EOF
 }
 
 cmdline="bench/scale_bench.sh $*"
-sizes=1000,10000 pf_sizes= jobs_size=10000 jobs_list=1,2,4,8,15 rounds=1 out= work=
+sizes=1000,10000 pf_sizes= jobs_size=10000 jobs_list=1,2,4,8,15 rounds=1 out= svg= work=
 while [ $# -gt 0 ]; do
   case $1 in
     --sizes) sizes=$2; shift 2 ;;
@@ -54,6 +56,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs_list=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --svg) svg=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     -*) echo "scale_bench.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
@@ -67,6 +70,7 @@ work=${work:-${TMPDIR:-/tmp}/zpwkw-e2e-bench}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out=${out:-$work/scale.csv}
+svg=${svg:-${out%.csv}.svg}
 [ -n "$pf_sizes" ] || pf_sizes=$sizes
 sizes=$(echo "$sizes" | tr ',' ' ')
 pf_sizes=$(echo "$pf_sizes" | tr ',' ' ')
@@ -112,7 +116,7 @@ makedb() {
     "$bin/zpwkw-gendb" --quiet --families "$1" --seed 1 --year 2023 --out "$work/db-$1"
   fi
 }
-warm() { cat "$work/db-$1"/F*.xml >/dev/null; }
+warm() { find "$work/db-$1" -name 'F*.xml' -exec cat {} + >/dev/null; }
 
 # pin P COMMAND...: COMMAND on processors 0 to P-1 (P = all: no pinning).
 pin() {
@@ -142,7 +146,7 @@ measure_export() {
       # shellcheck disable=SC2086
       set -- $(pin "$p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$n" --refs "$refs" \
         --per-family "$work/per-family" "$work/request.xml")
-      [ "$3" = 0 ] && bytes=$(cat "$work/per-family"/* | wc -c)
+      [ "$3" = 0 ] && bytes=$(find "$work/per-family" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     fi
     times="$times $1"
     [ "$2" -gt "$rss" ] && rss=$2
@@ -252,4 +256,7 @@ if [ "$jobs_size" -gt 0 ]; then
 fi
 echo "# load_average_after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out"
 echo "# seconds: $(($(date +%s) - started))" >>"$out"
+if [ "$svg" != none ] && command -v python3 >/dev/null; then
+  python3 "$here/scale_plot.py" "$out" "$svg" && say "picture: $svg"
+fi
 say "done in $(($(date +%s) - started)) s: $out"

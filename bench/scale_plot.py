@@ -245,11 +245,11 @@ def main():
 
     # What was not measured, then the legend.
     y = top + 2 * (PANEL_H + 30)
-    footer = [(n, "") for n in notes] + [(n, "") for n in skipped]
+    footer = notes + skipped
     if footer:
-        out.append('<text x="20" y="%d" class="axis" font-weight="bold">Not measured</text>' % y)
+        out.append('<text x="20" y="%d" class="axis" font-weight="bold">Notes, and what was not measured</text>' % y)
         y += 16
-    for line, _ in footer:
+    for line in footer:
         out.append('<text x="30" y="%d" class="note">%s</text>' % (y, escape(line)))
         y += 14
     y += 20

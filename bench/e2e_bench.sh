@@ -15,28 +15,8 @@ refs=$build/sample/refs
 c++ -O2 -o "$work/measure" "$here/e2e/measure.cpp"
 c++ -O2 -o "$work/baseline" "$here/e2e/baseline.cpp" -lexpat
 
-cat >"$work/request.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<ZEPRA_EXPORT_REQUEST>
-  <YEAR>2023</YEAR>
-  <PRODUCT>ZPT1</PRODUCT>
-  <CLIENTTEMPLATE>
-    <KEYWORDS/>
-    <TAXRETURN>
-      <FORMLIST lang="E"/>
-      <PAGEFIELDS tag="Amounts">
-        <PAGEFIELD id="P1:110" tag="Income"/>
-        <PAGEFIELD id="(P1:110 + P1:120)" tag="Total"/>
-        <PAGETABLE id="S3:TA" tag="Gains"><TABLEROW tag="Row"><ROWFIELD id="100"/><ROWFIELD id="110"/></TABLEROW></PAGETABLE>
-      </PAGEFIELDS>
-      <PAGECODE id="P1"><FIELD id="100"/><FIELD id="110"/><FIELD id="150"/></PAGECODE>
-      <PAGECODE id="P2"><FIELD id="100"/><FIELD id="110"/></PAGECODE>
-    </TAXRETURN>
-    <STATUSES/>
-  </CLIENTTEMPLATE>
-  <FAMILIES type="zepralist"/>
-</ZEPRA_EXPORT_REQUEST>
-XML
+# The request is shared with bench/scale_bench.sh.
+cp "$here/e2e/request.xml" "$work/request.xml"
 
 makedb() {
   [ -d "$work/db-$1" ] || "$bin/zpwkw-gendb" --families "$1" --seed 1 --year 2023 --out "$work/db-$1" >/dev/null

@@ -42,6 +42,39 @@ check "family files are well-formed" xmllint --noout "$work"/a/F*_2023.xml
 check "index written" grep -q '^zpdb-index 1$' "$work/a/zpdb.idx"
 check "index has one line per family" test "$(grep -c '^2023 ' "$work/a/zpdb.idx")" -eq 20
 
+# --headless and --damaged change only the families they name, in the way
+# --help says; an item without a kind takes the kind of its place.
+check "headless and damaged" "$gendb" --out "$work/d" --families 20 --seed 5 --quiet \
+  --headless 3,5-6 --damaged 2,4:empty,7:type,8:element,9,10-11
+for n in 1 12 13 20; do
+  cmp -s "$work/a/F${n}_2023.xml" "$work/d/F${n}_2023.xml" || { echo "FAIL: F$n changed"; fail=1; }
+done
+for n in 3 5 6; do
+  check "F$n has no household head" bash -c "! grep -q 'type=\"1\"' '$work/d/F${n}_2023.xml'"
+  check "F$n differs only in the head's type" \
+    cmp -s <(sed '0,/type="1"/s//type="3"/' "$work/a/F${n}_2023.xml") "$work/d/F${n}_2023.xml"
+done
+prefix_half() {  # prefix_half N: F<N> is the first half of the undamaged file
+  local whole=$work/a/F$1_2023.xml cut=$work/d/F$1_2023.xml
+  [ "$(wc -c <"$cut")" -eq $(($(wc -c <"$whole") / 2)) ] && cmp -s "$cut" <(head -c "$(wc -c <"$cut")" "$whole")
+}
+check "F2 truncated (1st item)" prefix_half 2
+check "F9 truncated (5th item)" prefix_half 9
+check "F4 empty" test ! -s "$work/d/F4_2023.xml"
+check "F7 has a client of type 5" grep -q 'type="5"' "$work/d/F7_2023.xml"
+check "F8 has an unknown element" grep -q '<kw ' "$work/d/F8_2023.xml"
+check "F10 element (6th item)" grep -q '<kw ' "$work/d/F10_2023.xml"
+check "F11 element (same item as F10)" grep -q '<kw ' "$work/d/F11_2023.xml"
+check "index lists all 20" test "$(grep -c '^2023 ' "$work/d/zpdb.idx")" -eq 20
+for args in "--headless 0" "--headless 21" "--headless 3:type" "--damaged 4:bogus" "--damaged 5-3" \
+            "--damaged 1,,2" "--damaged ''" "--headless x"; do
+  # shellcheck disable=SC2086
+  eval "\"\$gendb\" --out \"\$work/e\" --families 20 $args" >"$work/out" 2>"$work/err"; rc=$?
+  check "'$args' exits 2" test $rc -eq 2
+  check "'$args' says why" grep -q -- "${args%% *}" "$work/err"
+  check "'$args' writes nothing" test ! -e "$work/e"
+done
+
 # --index rebuilds the same index from the files.
 cp "$work/a/zpdb.idx" "$work/idx.first"
 rm "$work/a/zpdb.idx"
@@ -61,5 +94,29 @@ XML
   check "export of generated families" "$ZPWKW_BIN_DIR/zpwkw-export" --quiet --db "$work/a" \
     --refs "$ZPWKW_SAMPLE_REFS" --out "$work/response.xml" "$work/request.xml"
   check "three FAMILY elements" test "$(grep -o '<FAMILY ' "$work/response.xml" | wc -l)" -eq 3
+
+  # The store refuses every kind of damage, and the export names each file.
+  cat >"$work/damaged.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<REQUEST><YEAR>2023</YEAR><CLIENTTEMPLATE><STATUSES/></CLIENTTEMPLATE>
+<FAMILIES><FAMILY id="1"/><FAMILY id="2"/><FAMILY id="4"/><FAMILY id="7"/><FAMILY id="8"/>
+<FAMILY id="3"/></FAMILIES></REQUEST>
+XML
+  "$ZPWKW_BIN_DIR/zpwkw-export" --quiet --db "$work/d" --refs "$ZPWKW_SAMPLE_REFS" \
+    --out "$work/damaged-response.xml" "$work/damaged.xml" 2>"$work/err"; rc=$?
+  check "an export of damaged families fails" test $rc -eq 1
+  check "... and writes nothing" test ! -e "$work/damaged-response.xml"
+  for n in 2 4 7 8; do
+    check "... naming F${n}_2023.xml" grep -q "F${n}_2023.xml:[0-9]*: " "$work/err"
+  done
+  check "... not F1_2023.xml" bash -c "! grep -q 'F1_2023' '$work/err'"
+  cat >"$work/headless.xml" <<'XML'
+<REQUEST><YEAR>2023</YEAR><CLIENTTEMPLATE><STATUSES/></CLIENTTEMPLATE>
+<FAMILIES><FAMILY id="1"/><FAMILY id="3"/><FAMILY id="12"/></FAMILIES></REQUEST>
+XML
+  "$ZPWKW_BIN_DIR/zpwkw-export" --db "$work/d" --refs "$ZPWKW_SAMPLE_REFS" \
+    --out "$work/headless-response.xml" "$work/headless.xml" 2>"$work/err"; rc=$?
+  check "a headless family ends the list" test "$rc:$(grep -o '<FAMILY ' "$work/headless-response.xml" | wc -l)" = 0:1
+  check "... with a warning naming it" grep -q 'family 3 .*household head' "$work/err"
 fi
 exit $fail

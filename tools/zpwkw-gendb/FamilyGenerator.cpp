@@ -46,7 +46,15 @@ uint64_t CFamilyGenerator::Next() {
   return z ^ (z >> 31);
 }
 
-std::string CFamilyGenerator::Family(long fileNo) {
+CFamilyGenerator::EDamage CFamilyGenerator::DamageNamed(const std::string &text) {
+  if (text == "truncated") return kTruncated;
+  if (text == "element") return kElement;
+  if (text == "type") return kType;
+  if (text == "empty") return kEmpty;
+  return kNoDamage;
+}
+
+std::string CFamilyGenerator::Family(long fileNo, bool headless, EDamage damage) {
   m_nState = m_nSeed * 0x100000001B3ull + static_cast<uint64_t>(fileNo);
   std::string out;
   out.reserve(80 * 1024);
@@ -66,14 +74,22 @@ std::string CFamilyGenerator::Family(long fileNo) {
         type = spouse && Below(2) == 0 ? 4 : 3;
       }
     }
-    Client(&out, fileNo, fileNo * 10 + static_cast<long>(i) + 1, type);
+    int written = type;
+    if (headless && type == 1) written = 3;
+    if (damage == kType && i + 1 == members) written = 5;
+    Client(&out, fileNo, fileNo * 10 + static_cast<long>(i) + 1, type, written,
+           damage == kElement && i == 0);
   }
   out += "</family>\n";
+  // The same draws as an undamaged file up to here, so only the damage differs.
+  if (damage == kTruncated) out.resize(out.size() / 2);
+  if (damage == kEmpty) out.clear();
   return out;
 }
 
-void CFamilyGenerator::Client(std::string *out, long fileNo, long clientId, int type) {
-  *out += "<client id=\"" + std::to_string(clientId) + "\" type=\"" + std::to_string(type) + "\">\n";
+void CFamilyGenerator::Client(std::string *out, long fileNo, long clientId, int type, int writtenType,
+                              bool badElement) {
+  *out += "<client id=\"" + std::to_string(clientId) + "\" type=\"" + std::to_string(writtenType) + "\">\n";
   *out += "<dbrec f0=\"" + std::to_string(clientId) + "\" f32=\"" + std::to_string(fileNo) + "\"/>\n";
   uint32_t created = 1640995200u + Below(365 * 86400);
   *out += "<summary created=\"" + std::to_string(created) + "\" activity=\"" +
@@ -81,7 +97,7 @@ void CFamilyGenerator::Client(std::string *out, long fileNo, long clientId, int 
           std::to_string(Below(4) << 8) + "\" word2=\"" + std::to_string(Below(2) << 12) +
           "\" byte1=\"" + std::to_string(Below(3)) + "\" byte2=\"" + std::to_string(Below(8)) +
           "\"/>\n";
-  Permanent(out, clientId);
+  Permanent(out, clientId, badElement);
   if (Below(4) == 0) {
     *out += "<rec type=\"22\" sel=\"1\">";
     Kw(out, 600, "RRSP " + Amount(Below(500000)));
@@ -95,7 +111,7 @@ void CFamilyGenerator::Client(std::string *out, long fileNo, long clientId, int 
   *out += "</client>\n";
 }
 
-void CFamilyGenerator::Permanent(std::string *out, long clientId) {
+void CFamilyGenerator::Permanent(std::string *out, long clientId, bool badElement) {
   *out += "<perm>\n";
   Kw(out, 102, Pick(kLastNames, Below(1000)));
   Kw(out, 103, Pick(kFirstNames, Below(1000)));
@@ -131,6 +147,7 @@ void CFamilyGenerator::Permanent(std::string *out, long clientId) {
     *out += "<k n=\"9989\"/><k n=\"9999\"/>\n";
     pairs += 6;
   }
+  if (badElement) *out += "<kw n=\"102\">not a family file element</kw>";
   *out += "</perm>\n";
 }
 

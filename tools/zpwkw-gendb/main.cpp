@@ -1,6 +1,7 @@
 // zpwkw-gendb: writes a synthetic client database of N families for one tax
-// year, deterministic from the seed, with its index; or rewrites the index
-// of an existing database folder.
+// year, deterministic from the seed, with its index, optionally with families
+// without a household head and damaged family files at given numbers; or
+// rewrites the index of an existing database folder.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "FamilyGenerator.h"
@@ -21,7 +23,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zpwkw-gendb (--out DIR [--families N] [--seed S] [--year YEAR] | --index DIR) [--quiet]\n";
+    "Usage: zpwkw-gendb (--out DIR [--families N] [--seed S] [--year YEAR] [--headless LIST] "
+    "[--damaged LIST] | --index DIR) [--quiet]\n";
 
 const char kHelp[] =
     "Write a synthetic client database (family files F<n>_<year>.xml and the\n"
@@ -33,10 +36,25 @@ const char kHelp[] =
     "  -n, --families N     number of families, numbered 1 to N (default 100)\n"
     "  -s, --seed S         seed; the same seed gives the same files (default 1)\n"
     "  -y, --year YEAR      tax year of the families (default 2023)\n"
+    "  -H, --headless LIST  these families have no household head: the head is\n"
+    "                       written as a dependant (type 3), all else unchanged\n"
+    "  -D, --damaged LIST   write these family files damaged, each item N or\n"
+    "                       N:KIND; KIND is one of\n"
+    "                         truncated  only the first half of the file's bytes\n"
+    "                         element    an unknown element <kw> in the head's <perm>\n"
+    "                         type       the last client's type is 5\n"
+    "                         empty      an empty file\n"
+    "                       an item without KIND (a range is one item) takes the\n"
+    "                       kind of its place in the list: 1st truncated, 2nd\n"
+    "                       element, 3rd type, 4th empty, 5th truncated, ...\n"
     "  -i, --index DIR      only rewrite the index of the database folder DIR\n"
     "  -q, --quiet          no progress line\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
+    "\n"
+    "A LIST is family numbers from 1 to N separated by commas, with ranges A-B:\n"
+    "--headless 1600,1601 --damaged 1603,1700:empty,1990-1992. Every other family\n"
+    "file is the same as without these options.\n"
     "\n"
     "Each family has 1 to 5 clients (about 3), each client about 200 keywords in\n"
     "its permanent record with groups, and heads and spouses a production return\n"
@@ -49,6 +67,49 @@ bool ParseNumber(const char *text, long long lo, long long hi, long long *out) {
   long long v = strtoll(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
   *out = v;
+  return true;
+}
+
+// Parses a LIST (N, A-B, N:KIND, A-B:KIND, separated by commas) of family
+// numbers 1 to families into *items; KIND only where kinds is true. False,
+// with a message in *problem, for anything else.
+bool ParseFamilyList(const std::string &text, long long families, bool kinds,
+                     std::map<long, CFamilyGenerator::EDamage> *items, std::string *problem) {
+  static const CFamilyGenerator::EDamage kCycle[] = {CFamilyGenerator::kTruncated, CFamilyGenerator::kElement,
+                                                     CFamilyGenerator::kType, CFamilyGenerator::kEmpty};
+  size_t start = 0, place = 0;
+  if (text.empty()) {
+    *problem = "the list is empty";
+    return false;
+  }
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    CFamilyGenerator::EDamage kind = kCycle[place++ % 4];
+    size_t colon = item.find(':');
+    if (colon != std::string::npos) {
+      kind = kinds ? CFamilyGenerator::DamageNamed(item.substr(colon + 1)) : CFamilyGenerator::kNoDamage;
+      if (kind == CFamilyGenerator::kNoDamage) {
+        *problem = "'" + item + "': " + (kinds ? "the kind is not truncated, element, type or empty"
+                                               : "no kind is taken here, only family numbers");
+        return false;
+      }
+      item.resize(colon);
+    }
+    size_t dash = item.find('-');
+    long long lo = 0, hi = 0;
+    bool ok = dash == std::string::npos
+                  ? ParseNumber(item.c_str(), 1, families, &lo) && (hi = lo, true)
+                  : ParseNumber(item.substr(0, dash).c_str(), 1, families, &lo) &&
+                        ParseNumber(item.substr(dash + 1).c_str(), lo, families, &hi);
+    if (!ok) {
+      *problem = "'" + item + "' is not a family number from 1 to " + std::to_string(families) +
+                 " or a range A-B of them";
+      return false;
+    }
+    for (long long f = lo; f <= hi; ++f) (*items)[static_cast<long>(f)] = kind;
+  }
   return true;
 }
 
@@ -72,18 +133,22 @@ int main(int argc, char **argv) {
       {"out", required_argument, nullptr, 'o'},   {"families", required_argument, nullptr, 'n'},
       {"seed", required_argument, nullptr, 's'},  {"year", required_argument, nullptr, 'y'},
       {"index", required_argument, nullptr, 'i'}, {"quiet", no_argument, nullptr, 'q'},
+      {"headless", required_argument, nullptr, 'H'}, {"damaged", required_argument, nullptr, 'D'},
       {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
-  std::string out, index;
+  std::string out, index, headlessList, damagedList;
+  bool haveHeadless = false, haveDamaged = false;
   long long families = 100, seed = 1, year = 2023;
   bool quiet = false;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "o:n:s:y:i:qhV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:n:s:y:i:H:D:qhV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'o': out = optarg; break;
       case 'i': index = optarg; break;
       case 'q': quiet = true; break;
+      case 'H': headlessList = optarg; haveHeadless = true; break;
+      case 'D': damagedList = optarg; haveDamaged = true; break;
       case 'n':
         if (!ParseNumber(optarg, 0, 10000000, &families)) {
           fprintf(stderr, "zpwkw-gendb: --families: '%s' is not a number from 0 to 10000000\n", optarg);
@@ -108,6 +173,17 @@ int main(int argc, char **argv) {
     }
   }
   if (optind != argc || (out.empty() == index.empty())) return Usage();
+  if (!index.empty() && (haveHeadless || haveDamaged)) return Usage();
+  std::map<long, CFamilyGenerator::EDamage> headless, damaged;
+  std::string problem;
+  if (haveHeadless && !ParseFamilyList(headlessList, families, false, &headless, &problem)) {
+    fprintf(stderr, "zpwkw-gendb: --headless: %s\n", problem.c_str());
+    return 2;
+  }
+  if (haveDamaged && !ParseFamilyList(damagedList, families, true, &damaged, &problem)) {
+    fprintf(stderr, "zpwkw-gendb: --damaged: %s\n", problem.c_str());
+    return 2;
+  }
 
   int error = 0;
   if (!index.empty()) {
@@ -126,7 +202,10 @@ int main(int argc, char **argv) {
   CFamilyGenerator generator(static_cast<uint64_t>(seed), static_cast<int>(year));
   for (long long f = 1; f <= families; ++f) {
     std::string path = out + "/F" + std::to_string(f) + "_" + std::to_string(year) + ".xml";
-    if (!WriteWhole(path, generator.Family(static_cast<long>(f)))) {
+    auto hurt = damaged.find(static_cast<long>(f));
+    std::string text = generator.Family(static_cast<long>(f), headless.count(static_cast<long>(f)) != 0,
+                                        hurt != damaged.end() ? hurt->second : CFamilyGenerator::kNoDamage);
+    if (!WriteWhole(path, text)) {
       if (progress) fputs("\n", stderr);
       fprintf(stderr, "zpwkw-gendb: %s: %s\n", path.c_str(), strerror(errno));
       return 1;

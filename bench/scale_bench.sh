@@ -1,0 +1,262 @@
+#!/bin/sh
+# Scaling of zpwkw-export: wall time and peak resident memory of the one-file
+# and the per-family export against the number of families, and against the
+# number of processors and --jobs, beside the single-threaded baseline (bare
+# expat over the family files + fwrite of as many bytes as the response).
+# Writes a CSV file that bench/scale_plot.py draws. Run alone or by
+# bench/run.sh (make bench), which runs the quick set.
+set -eu
+
+usage() {
+  cat <<'EOF'
+Usage: bench/scale_bench.sh [OPTION]... BUILD_DIR
+
+Measures zpwkw-export of databases made by zpwkw-gendb --seed 1 with the
+request bench/e2e/request.xml (full keyword export, tax return, statuses):
+  - for each size: the one-file export (--families all --out) and the
+    per-family export (--per-family), with every processor and the
+    program's default thread count, and the baseline, pinned to processor 0;
+  - at one size: the same exports with P processors (taskset -c 0-(P-1))
+    and --jobs P, for each P of the --jobs list up to the processors
+    available, beside the baseline (skipped with a note while zpwkw-export
+    has no --jobs option: then only P = 1 is measured, without the option).
+Before every run the family files are read once, so that each side starts
+with them in the page cache. Wall time is the median of the rounds; peak
+memory is the largest process's ru_maxrss (bench/e2e/measure.cpp).
+
+  --sizes LIST        family counts, comma-separated (default 1000,10000)
+  --full              sizes 1000,10000,50000,100000
+  --per-family LIST   sizes at which the per-family export runs
+                      (default: every size; 'none' for none)
+  --jobs-size N       database size of the --jobs sweep (default 10000;
+                      0 skips the sweep)
+  --jobs LIST         processor counts and --jobs values (default 1,2,4,8,15)
+  --rounds R          rounds of each measurement (default 1)
+  --out FILE          the CSV file (default WORK/scale.csv)
+  --svg FILE          the picture bench/scale_plot.py draws from it (default:
+                      the CSV file's name with .svg; 'none' for none)
+  --work DIR          databases and scratch files (default
+                      ${TMPDIR:-/tmp}/zpwkw-e2e-bench, shared with e2e_bench.sh)
+  -h, --help          show this help and exit
+
+A size is skipped, with a note in the CSV, when the one-file export's memory,
+extrapolated from the size before, would not fit in the available memory, or
+when the disk has no room for the database and the responses.
+EOF
+}
+
+cmdline="bench/scale_bench.sh $*"
+sizes=1000,10000 pf_sizes= jobs_size=10000 jobs_list=1,2,4,8,15 rounds=1 out= svg= work=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sizes) sizes=$2; shift 2 ;;
+    --full) sizes=1000,10000,50000,100000; shift ;;
+    --per-family) pf_sizes=$2; shift 2 ;;
+    --jobs-size) jobs_size=$2; shift 2 ;;
+    --jobs) jobs_list=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --svg) svg=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "scale_bench.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 1 ] || { usage >&2; exit 2; }
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=${work:-${TMPDIR:-/tmp}/zpwkw-e2e-bench}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+out=${out:-$work/scale.csv}
+svg=${svg:-${out%.csv}.svg}
+[ -n "$pf_sizes" ] || pf_sizes=$sizes
+sizes=$(echo "$sizes" | tr ',' ' ')
+pf_sizes=$(echo "$pf_sizes" | tr ',' ' ')
+jobs_list=$(echo "$jobs_list" | tr ',' ' ')
+bin=$build/bin
+refs=$build/sample/refs
+c++ -O2 -o "$work/measure" "$here/e2e/measure.cpp"
+c++ -O2 -o "$work/baseline" "$here/e2e/baseline.cpp" -lexpat
+cp "$here/e2e/request.xml" "$work/request.xml"
+
+processors=$(nproc)
+taskset=$(command -v taskset || true)
+has_jobs=no
+"$bin/zpwkw-export" --help | grep -q -- '--jobs' && has_jobs=yes
+thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
+commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
+started=$(date +%s)
+
+{
+  echo "# zpwkw scaling benchmark"
+  echo "# date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  echo "# commit: $commit"
+  echo "# command: $cmdline"
+  echo "# sizes: $sizes; per-family sizes: $pf_sizes; jobs sweep: $jobs_list at $jobs_size families; rounds: $rounds"
+  echo "# processors: $processors"
+  echo "# cpu: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
+  echo "# memory_mib: $(awk '/^MemTotal/ { printf "%d", $2 / 1024 }' /proc/meminfo)"
+  echo "# transparent_hugepages: $thp"
+  echo "# load_average_before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "# jobs_option: $has_jobs"
+  echo "sweep,mode,families,processors,jobs,seconds,peak_rss_bytes,bytes,status,note"
+} >"$out"
+row() { echo "$1,$2,$3,$4,$5,$6,$7,$8,$9,${10}" >>"$out"; }
+say() { echo "scale: $*"; }
+say "$processors processors, transparent huge pages: $thp; --jobs option: $has_jobs; figures in $out"
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# makedb N: the N-family database, made once (the same as e2e_bench.sh's).
+makedb() {
+  if [ ! -f "$work/db-$1/zpdb.idx" ]; then
+    rm -rf "$work/db-$1"
+    "$bin/zpwkw-gendb" --quiet --families "$1" --seed 1 --year 2023 --out "$work/db-$1"
+  fi
+}
+warm() { find "$work/db-$1" -name 'F*.xml' -exec cat {} + >/dev/null; }
+
+# pin P COMMAND...: COMMAND on processors 0 to P-1 (P = all: no pinning).
+pin() {
+  p=$1
+  shift
+  if [ "$p" = all ] || [ -z "$taskset" ]; then "$work/measure" "$@"; else "$work/measure" "$taskset" -c "0-$((p - 1))" "$@"; fi
+}
+
+# measure_export SWEEP MODE N P JOBS: runs the export ROUNDS times and adds
+# a row with the median time, the largest peak memory, the output's bytes.
+measure_export() {
+  sweep=$1 mode=$2 n=$3 p=$4 jobs=$5
+  jobs_arg=
+  [ "$jobs" = default ] || jobs_arg="--jobs $jobs"
+  times= rss=0 status=0 bytes=0
+  r=0
+  while [ $r -lt "$rounds" ]; do
+    r=$((r + 1))
+    rm -rf "$work/response.xml" "$work/per-family"
+    warm "$n"
+    if [ "$mode" = one-file ]; then
+      # shellcheck disable=SC2086
+      set -- $(pin "$p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$n" --refs "$refs" \
+        --families all --out "$work/response.xml" "$work/request.xml")
+      [ "$3" = 0 ] && bytes=$(wc -c <"$work/response.xml")
+    else
+      # shellcheck disable=SC2086
+      set -- $(pin "$p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$n" --refs "$refs" \
+        --per-family "$work/per-family" "$work/request.xml")
+      [ "$3" = 0 ] && bytes=$(find "$work/per-family" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    fi
+    times="$times $1"
+    [ "$2" -gt "$rss" ] && rss=$2
+    [ "$3" = 0 ] || status=$3
+  done
+  rm -rf "$work/per-family"
+  s=$(echo "$times" | median)
+  shown=$p
+  [ "$p" = all ] && shown=$processors
+  row "$sweep" "$mode" "$n" "$shown" "$jobs" "$s" "$rss" "$bytes" "$status" ""
+  say "$sweep $mode $n families, $shown processors, --jobs $jobs: $s s, peak $((rss / 1048576)) MiB, $bytes bytes, exit $status"
+  last_bytes=$bytes last_rss=$rss
+}
+
+# measure_baseline SWEEP N BYTES: the baseline on processor 0.
+measure_baseline() {
+  times= rss=0
+  r=0
+  while [ $r -lt "$rounds" ]; do
+    r=$((r + 1))
+    warm "$2"
+    set -- "$1" "$2" "$3" $(pin 1 "$work/baseline" "$work/db-$2" "$3" "$work/baseline.out" 2>/dev/null)
+    times="$times $4"
+    [ "$5" -gt "$rss" ] && rss=$5
+  done
+  rm -f "$work/baseline.out"
+  s=$(echo "$times" | median)
+  row "$1" baseline "$2" 1 - "$s" "$rss" "$3" 0 "bare expat over the family files + fwrite of the one-file response's bytes"
+  say "$1 baseline $2 families, 1 processor: $s s, peak $((rss / 1048576)) MiB"
+}
+
+# fits N: room for the N-family database and its responses, and memory for
+# the one-file export as extrapolated from the last size measured.
+prev_n=0 prev_rss=0
+fits() {
+  need_kib=$(($1 * 120))  # family files about 41 KB, responses about 34 KB each, a margin
+  [ -d "$work/db-$1" ] && need_kib=$(($1 * 80))
+  free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+  if [ "$need_kib" -gt "$free_kib" ]; then
+    note="not measured: the disk has $((free_kib / 1024)) MiB free, about $((need_kib / 1024)) MiB needed"
+    return 1
+  fi
+  if [ "$prev_n" -gt 0 ]; then
+    avail_kib=$(awk '/^MemAvailable/ { print $2 }' /proc/meminfo)
+    want_kib=$((prev_rss / 1024 / prev_n * $1))
+    if [ "$want_kib" -gt $((avail_kib * 4 / 5)) ]; then
+      note="not measured: the one-file export would need about $((want_kib / 1024)) MiB, $((avail_kib / 1024)) MiB available"
+      return 1
+    fi
+  fi
+  return 0
+}
+
+for n in $sizes; do
+  if ! fits "$n"; then
+    row size one-file "$n" "$processors" default "" "" "" "" "$note"
+    say "$n families: $note"
+    continue
+  fi
+  makedb "$n"
+  measure_export size one-file "$n" all default
+  prev_n=$n prev_rss=$last_rss
+  measure_baseline size "$n" "$last_bytes"
+  rm -f "$work/response.xml"
+  case " $pf_sizes " in
+    *" $n "*) measure_export size per-family "$n" all default ;;
+    *) row size per-family "$n" "$processors" default "" "" "" "" "not measured at this size (--per-family)" ;;
+  esac
+done
+
+if [ "$jobs_size" -gt 0 ]; then
+  n=$jobs_size
+  if fits "$n"; then
+    makedb "$n"
+    base_bytes=
+    for p in $jobs_list; do
+      if [ "$p" -gt "$processors" ]; then
+        for mode in one-file per-family; do
+          row jobs "$mode" "$n" "$p" "$p" "" "" "" "" "not measurable: this machine has $processors processors"
+        done
+        say "jobs $p: not measurable, $processors processors"
+        continue
+      fi
+      if [ "$has_jobs" = yes ]; then
+        jobs=$p
+      elif [ "$p" = 1 ]; then
+        jobs=default
+      else
+        for mode in one-file per-family; do
+          row jobs "$mode" "$n" "$p" "$p" "" "" "" "" "skipped: zpwkw-export has no --jobs option"
+        done
+        say "jobs $p: skipped, zpwkw-export has no --jobs option"
+        continue
+      fi
+      measure_export jobs one-file "$n" "$p" "$jobs"
+      [ -n "$base_bytes" ] || base_bytes=$last_bytes
+      rm -f "$work/response.xml"
+      case " $pf_sizes " in
+        *" $n "*) measure_export jobs per-family "$n" "$p" "$jobs" ;;
+      esac
+    done
+    [ -n "$base_bytes" ] && measure_baseline jobs "$n" "$base_bytes"
+  else
+    row jobs one-file "$n" "" "" "" "" "" "" "$note"
+    say "jobs sweep: $note"
+  fi
+fi
+echo "# load_average_after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out"
+echo "# seconds: $(($(date +%s) - started))" >>"$out"
+if [ "$svg" != none ] && command -v python3 >/dev/null; then
+  python3 "$here/scale_plot.py" "$out" "$svg" && say "picture: $svg"
+fi
+say "done in $(($(date +%s) - started)) s: $out"

@@ -6,9 +6,19 @@
 
 #include <cstddef>
 
+class CExportKwXML;
 class FM_XMLNode;
 
 namespace zpwkw_exporter {
+
+class CResponseStream;
+
+// The request walk into stream: the elements response holds (header,
+// TIMESTART, YEAR, PRODUCT, the template echo) come first, then each family
+// and client as soon as it is done. Rules, results and codes are those of
+// Export into a tree; a failed write ends the walk with its errno.
+bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
+                   unsigned long since, CResponseStream *stream);
 
 // Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
 void ReportMessage(int kind, const char *text);

@@ -12,6 +12,7 @@
 #include "RequestRules.h"
 #include "ZpDb.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/ResponseStream.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 
@@ -53,12 +54,31 @@ void ClientNotInFamily(long familyNo, long clientId) {
     EmitEventF(ZPWKW_EV_CLIENT_NOT_FOUND, familyNo, clientId, 0, 0, "", "family %ld does not hold it", familyNo);
 }
 
+// Where the walk puts a list part and its elements: into the response tree,
+// or, when streaming, into a fresh parent per element that is written out and
+// freed as soon as the element is done.
+FM_XMLNode *BeginPart(CResponseStream *stream, FM_XMLNode *response, const char *tag) {
+  return stream != nullptr ? stream->BeginPart(tag) : response->MakeChildEnd(tag, nullptr);
+}
+
+FM_XMLNode *ItemParent(CResponseStream *stream, FM_XMLNode *part) {
+  return stream != nullptr ? stream->ItemParent() : part;
+}
+
+// Writes the element just made; false (with the write's errno in *error) once
+// a write failed, which ends the walk.
+bool PutItem(CResponseStream *stream, int *error) {
+  if (stream == nullptr || stream->PutItem()) return true;
+  *error = stream->Errno();
+  return false;
+}
+
 // The walk itself. A false or null result that a rule of the walk would read
 // (a family without a head ends the list, a family that does not load or a
 // client it does not hold is passed over) is first checked against the
 // allocation failure count: a lack of memory ends the walk at once.
 bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
-                 unsigned long since) {
+                 unsigned long since, CResponseStream *stream) {
   bool result = false;
   if (response == nullptr) return false;
   AppendTimeStart(response);
@@ -83,7 +103,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   if (!exporter.m_bUseClientCallBack) {
     pos = nullptr;
     FM_XMLNode *requested = request->GetFirst("FAMILIES", nullptr, &pos);
-    if (requested != nullptr || exporter.m_bUseFamilyCallBack) families = response->MakeChildEnd("FAMILIES", nullptr);
+    if (requested != nullptr || exporter.m_bUseFamilyCallBack) families = BeginPart(stream, response, "FAMILIES");
     if (families != nullptr) {
       int type = ZPWKW_CheckListType(requested);
       int source = ZPWKW_ListTypeSource(type);
@@ -102,8 +122,8 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             FamilyNotLoaded(family, familyNo, code);
             continue;
           }
-          result = exporter.ExportFamily(families, &family, clientTemplate, error);
-          if (RanOutOfMemory(since)) return false;
+          result = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             FamilyListEnded(familyNo);
             break;
@@ -122,9 +142,9 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             if (RanOutOfMemory(since)) return false;
             FamilyNotLoaded(family, familyNo, code);
           } else {
-            result = exporter.ExportFamily(families, &family, clientTemplate, error);
+            result = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
           }
-          if (RanOutOfMemory(since)) return false;
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             FamilyListEnded(familyNo);
             break;
@@ -139,7 +159,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   if (!exporter.m_bUseFamilyCallBack) {
     pos = nullptr;
     FM_XMLNode *requested = request->GetFirst("CLIENTS", nullptr, &pos);
-    if (requested != nullptr || exporter.m_bUseClientCallBack) clients = response->MakeChildEnd("CLIENTS", nullptr);
+    if (requested != nullptr || exporter.m_bUseClientCallBack) clients = BeginPart(stream, response, "CLIENTS");
     if (clients != nullptr) {
       int type = ZPWKW_CheckListType(requested);
       int source = ZPWKW_ListTypeSource(type);
@@ -164,8 +184,8 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             ClientNotInFamily(familyNo, clientId);
             continue;
           }
-          result = exporter.ExportClient(clients, member, 0, clientTemplate, error);
-          if (RanOutOfMemory(since)) return false;
+          result = exporter.ExportClient(ItemParent(stream, clients), member, 0, clientTemplate, error);
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             ClientListEnded(familyNo, clientId, true);
             break;
@@ -205,10 +225,10 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
               if (RanOutOfMemory(since)) return false;
               ClientNotInFamily(familyNo, clientId);
             } else {
-              result = exporter.ExportClient(clients, member, plan, clientTemplate, error);
+              result = exporter.ExportClient(ItemParent(stream, clients), member, plan, clientTemplate, error);
             }
           }
-          if (RanOutOfMemory(since)) return false;
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             ClientListEnded(familyNo, clientId, true);
             break;
@@ -224,6 +244,15 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
 
 bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long since) {
-    return WalkRequest(*this, response, request, err, since);
+    return WalkRequest(*this, response, request, err, since, nullptr);
   });
 }
+
+namespace zpwkw_exporter {
+
+bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
+                   unsigned long since, CResponseStream *stream) {
+  return WalkRequest(exporter, response, request, error, since, stream);
+}
+
+}  // namespace zpwkw_exporter

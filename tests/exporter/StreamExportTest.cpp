@@ -205,3 +205,14 @@ TEST_F(StreamExport, FileExportWritesTheStreamedBytes) {
   ASSERT_TRUE(m_exporter.Export(out.File("r.xml").c_str(), requestPath.c_str(), &error)) << error;
   EXPECT_EQ(MaskStamps(zpwkw_test::ReadFile(out.File("r.xml"))), MaskStamps(stream.document));
 }
+
+// The library's thread setting is the host serialiser's too.
+TEST(ExportJobs, SettingReachesTheHostSerialiser) {
+  for (int jobs : {1, 3, 0}) {
+    ZPWKW_SetJobs(jobs);
+    EXPECT_EQ(ZPWKW_GetJobs(), jobs);
+    EXPECT_EQ(FM_XMLNode_GetThreads(), static_cast<unsigned>(jobs));
+  }
+  ZPWKW_SetJobs(-4);
+  EXPECT_EQ(ZPWKW_GetJobs(), 0);
+}

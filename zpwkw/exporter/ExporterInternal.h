@@ -20,6 +20,10 @@ class CResponseStream;
 bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
                    unsigned long since, CResponseStream *stream);
 
+// Threads an export uses: the setting of ZPWKW_SetJobs, or for 0 the
+// processors in the process's affinity mask; at least 1.
+int JobsInUse();
+
 // Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
 void ReportMessage(int kind, const char *text);
 

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Peak resident memory and wall time of the one-file export through the
+# library (bench/e2e/export_driver.cpp): the whole tree then Serialize
+# ("tree", the former path) beside the streamed export ("stream"), with
+# jobs 1 pinned to processor 0 and with every processor (jobs 0).
+#   bench/stream_bench.sh BUILD_DIR [SIZES]   (default sizes: 1000)
+# Databases: zpwkw-gendb --seed 1 in WORK (${TMPDIR:-/tmp}/zpwkw-stream-bench).
+set -eu
+build=$(cd "$1" && pwd)
+sizes=${2:-1000}
+here=$(cd "$(dirname "$0")" && pwd)
+work=${ZPWKW_STREAM_BENCH_WORK:-${TMPDIR:-/tmp}/zpwkw-stream-bench}
+mkdir -p "$work"
+c++ -O2 -std=c++17 -o "$work/export_driver" "$here/e2e/export_driver.cpp" -I"$here/../zpwkw/include" \
+  -I"$here/../zpwkw/host/include" -L"$build/lib" -lzpwkw -ldodazez -Wl,-rpath,"$build/lib"
+c++ -O2 -o "$work/measure" "$here/e2e/measure.cpp"
+refs=$build/sample/refs
+request=$here/e2e/request.xml
+mask() { sed 's/<TIMESTART>[0-9]*</<TIMESTART>T</' "$1"; }
+echo "families mode jobs cpus seconds peak_MiB bytes"
+for n in $(echo "$sizes" | tr , ' '); do
+  db=$work/db-$n
+  [ -d "$db" ] || "$build/bin/zpwkw-gendb" --quiet --families "$n" --seed 1 --year 2023 --out "$db"
+  cat "$db"/* >/dev/null
+  for mode in tree stream; do
+    for jobs in 1 0; do
+      if [ "$jobs" = 1 ]; then pin="taskset -c 0"; cpus=1; else pin=""; cpus=$(nproc); fi
+      set -- $($pin "$work/measure" "$work/export_driver" "$mode" "$db" "$refs" "$request" "$work/out.xml" "$jobs")
+      [ "$3" = 0 ] || { echo "export_driver $mode failed ($3)" >&2; exit 1; }
+      printf "%s %s %s %s %s %.1f %s\n" "$n" "$mode" "$jobs" "$cpus" "$1" "$(echo "$2 / 1048576" | bc -l)" \
+        "$(wc -c <"$work/out.xml")"
+      mask "$work/out.xml" | md5sum >"$work/sum-$mode-$jobs"
+    done
+  done
+  # Every run wrote the same document.
+  [ "$(cat "$work"/sum-* | sort -u | wc -l)" = 1 ] || { echo "the documents differ at $n families" >&2; exit 1; }
+  rm -f "$work"/sum-* "$work/out.xml"
+done

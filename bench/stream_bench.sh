@@ -21,7 +21,7 @@ echo "families mode jobs cpus seconds peak_MiB bytes"
 for n in $(echo "$sizes" | tr , ' '); do
   db=$work/db-$n
   [ -d "$db" ] || "$build/bin/zpwkw-gendb" --quiet --families "$n" --seed 1 --year 2023 --out "$db"
-  cat "$db"/* >/dev/null
+  find "$db" -type f -exec cat {} + >/dev/null
   for mode in tree stream; do
     for jobs in 1 0; do
       if [ "$jobs" = 1 ]; then pin="taskset -c 0"; cpus=1; else pin=""; cpus=$(nproc); fi

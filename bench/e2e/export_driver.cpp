@@ -1,8 +1,11 @@
 // The one-file export through the library, for the memory and time figures:
 // "tree" builds the whole response and writes it (Export into a tree, then
 // ZPWKW_WriteResponseFile), "stream" writes it while the walk goes
-// (Export(file, file)). Every family of the database, in its order.
-//   export_driver tree|stream DB REFS REQUEST OUT [JOBS]
+// (Export(file, file)); both take every family of the database, in its
+// order, from the family callback. "list" is "stream" without the callback:
+// the request lists the families (which lets the library build them on
+// several threads).
+//   export_driver tree|stream|list DB REFS REQUEST OUT [JOBS]
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,11 +36,12 @@ std::string Absolute(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 6 || (strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "stream") != 0)) {
-    fprintf(stderr, "usage: export_driver tree|stream DB REFS REQUEST OUT [JOBS]\n");
+  if (argc < 6 || (strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "stream") != 0 && strcmp(argv[1], "list") != 0)) {
+    fprintf(stderr, "usage: export_driver tree|stream|list DB REFS REQUEST OUT [JOBS]\n");
     return 2;
   }
   bool tree = strcmp(argv[1], "tree") == 0;
+  bool list = strcmp(argv[1], "list") == 0;
   std::string db = Absolute(argv[2]), refs = Absolute(argv[3]), request = Absolute(argv[4]),
               out = Absolute(argv[5]);
   if (argc > 6) ZPWKW_SetJobs(atoi(argv[6]));
@@ -56,7 +60,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "export_driver: Init failed (code %d)\n", error);
       return 2;
     }
-    exporter.SetNextFamilyCallBack(nullptr, NextFamily);
+    if (!list) exporter.SetNextFamilyCallBack(nullptr, NextFamily);
     if (tree) {
       FM_XMLNode root("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
       ok = exporter.Export(&root, request.c_str(), &error) &&

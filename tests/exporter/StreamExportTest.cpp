@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportEvents.h"
 #include "ExportFixture.h"
 #include "ZpDb.h"
 
@@ -215,4 +216,65 @@ TEST(ExportJobs, SettingReachesTheHostSerialiser) {
   }
   ZPWKW_SetJobs(-4);
   EXPECT_EQ(ZPWKW_GetJobs(), 0);
+}
+
+namespace {
+
+struct Seen {
+  std::vector<std::string> events;
+};
+
+void CollectEvent(void *context, const ZPWKW_Event_t *e) {
+  char line[1400];
+  snprintf(line, sizeof line, "%d %ld %ld %d %d %s|%s", e->nKind, e->nFamily, e->nClient, e->nCode, e->nCount,
+           e->pszName, e->pszText);
+  static_cast<Seen *>(context)->events.push_back(line);
+}
+
+}  // namespace
+
+// Families built on several threads give what one thread gives: the bytes,
+// the result and code, the events and the messages, in the same order; a
+// family without a head still ends the list.
+TEST_F(StreamExport, ParallelFamiliesGiveTheOneThreadOutcome) {
+  std::string list;
+  for (int i = 0; i < 15; ++i) list += "<FAMILY id=\"1001\"/><FAMILY id=\"1002\"/><FAMILY id=\"9999\"/><FAMILY id=\"1003\"/>";
+  const std::string shapes[] = {
+      "<FAMILIES type=\"xmllist\">" + list + "</FAMILIES>",
+      "<FAMILIES type=\"xmllist\">" + list + "<FAMILY id=\"1004\"/>" + list + "</FAMILIES>"
+      "<CLIENTS type=\"xmllist\"><CLIENT id=\"2002\"/></CLIENTS>",
+      "<FAMILIES type=\"xmllist\"><FAMILY id=\"1004\"/>" + list + "</FAMILIES>",
+  };
+  std::string sample = zpwkw_test::ReadFile(std::string(ZPWKW_SOURCE_DIR) + "/data/sample/request.xml");
+  size_t from = sample.find("<FAMILIES"), to = sample.find("</CLIENTS>") + 10;
+  ASSERT_NE(from, std::string::npos);
+  for (const std::string &parts : shapes) {
+    std::unique_ptr<FM_XMLNode> request = Tree(sample.substr(0, from) + parts + sample.substr(to));
+    ASSERT_NE(request, nullptr);
+    struct Run {
+      Outcome outcome;
+      Seen seen;
+      std::vector<std::pair<int, std::string>> messages;
+    } runs[3];
+    const int jobs[] = {1, 4, 15};
+    for (int k = 0; k < 3; ++k) {
+      ZPWKW_SetJobs(jobs[k]);
+      m_messages.clear();
+      ZPWKW_SetEventHandler(CollectEvent, &runs[k].seen);
+      runs[k].outcome = Streamed(request.get(), true);
+      ZPWKW_SetEventHandler(nullptr, nullptr);
+      runs[k].messages = m_messages;
+    }
+    ZPWKW_SetJobs(0);
+    for (int k = 1; k < 3; ++k) {
+      SCOPED_TRACE(jobs[k]);
+      EXPECT_EQ(runs[k].outcome.result, runs[0].outcome.result);
+      EXPECT_EQ(runs[k].outcome.error, runs[0].outcome.error);
+      EXPECT_TRUE(MaskStamps(runs[k].outcome.document) == MaskStamps(runs[0].outcome.document));
+      EXPECT_EQ(runs[k].seen.events, runs[0].seen.events);
+      EXPECT_EQ(runs[k].messages, runs[0].messages);
+    }
+    EXPECT_FALSE(runs[0].seen.events.empty());
+    EXPECT_XML_WELL_FORMED(runs[0].outcome.document);
+  }
 }

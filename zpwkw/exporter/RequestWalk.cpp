@@ -15,6 +15,7 @@
 #include "exporter/ResponseStream.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
+#include "reference/LibraryMessage.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -130,21 +131,40 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           }
         }
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
-        FM_XMLPOS cursor = nullptr;
-        for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
-             entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
-          const char *ident = entry->GetIdent();
-          const long familyNo = atoi(ident != nullptr ? ident : "");
+        // One family of the list; false ends the walk.
+        auto exportOne = [&](long familyNo, bool *familyResult) {
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false)) {
             int code = errno;
-            result = true;  // a family that does not load is skipped
+            *familyResult = true;  // a family that does not load is skipped
             if (RanOutOfMemory(since)) return false;
             FamilyNotLoaded(family, familyNo, code);
           } else {
-            result = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
+            *familyResult = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
           }
-          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
+          return !RanOutOfMemory(since) && PutItem(stream, error);
+        };
+        // Streamed, with threads to spare and the messages going to a handler
+        // (output of their own would come from the workers), the families are
+        // built in parallel.
+        int parallel = kParallelNotRun;
+        int jobs = stream != nullptr ? JobsInUse() : 1;
+        if (jobs > 1 && zpwkw_reference::HasMessageHandler()) {
+          FamilyFallback_t fallback = {
+              [](void *context, long familyNo, bool *familyResult) {
+                return (*static_cast<decltype(exportOne) *>(context))(familyNo, familyResult);
+              },
+              &exportOne};
+          parallel = ExportFamiliesInParallel(exporter, requested, year, clientTemplate, error, since, stream, jobs,
+                                              &result, fallback);
+        }
+        if (parallel == kParallelFailed) return false;
+        FM_XMLPOS cursor = nullptr;
+        FM_XMLNode *entry = parallel == kParallelDone ? nullptr : requested->GetFirst("FAMILY", nullptr, &cursor);
+        for (; entry != nullptr; entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
+          const char *ident = entry->GetIdent();
+          const long familyNo = atoi(ident != nullptr ? ident : "");
+          if (!exportOne(familyNo, &result)) return false;
           if (!result) {
             FamilyListEnded(familyNo);
             break;

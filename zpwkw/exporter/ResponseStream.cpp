@@ -91,6 +91,21 @@ bool CResponseStream::PutItem() {
   return !m_bFailed;
 }
 
+bool CResponseStream::PutMemory(FM_XMLStream *memory) {
+  if (m_bFailed || m_pPart == nullptr) {
+    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
+    return !m_bFailed;
+  }
+  if (!m_bPartOpened) {
+    m_bPartOpened = true;
+    if (!Check(FM_XMLStream_Open(m_pStream, m_pPart))) {
+      (void)FM_XMLStream_End(memory, 0);
+      return false;
+    }
+  }
+  return Check(FM_XMLStream_Append(m_pStream, memory));
+}
+
 bool CResponseStream::End() {
   if (m_pStream == nullptr) return false;
   bool ok;

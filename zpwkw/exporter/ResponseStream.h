@@ -28,6 +28,10 @@ class CResponseStream {
   FM_XMLNode *ItemParent();
   // Writes what the item parent holds and frees it; false once a write failed.
   bool PutItem();
+  // Puts elements of the part gathered in a memory stream (made by
+  // FM_XMLStream_BeginMemory on another thread) and releases it; false once
+  // a write failed.
+  bool PutMemory(FM_XMLStream *memory);
   // Ends the document: the open part, the root's end tag, the last bytes.
   bool End();
 

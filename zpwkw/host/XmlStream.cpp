@@ -2,7 +2,9 @@
 // A document written piece by piece (FM_XMLStream_*): the serialiser's own
 // writer, driven one element at a time.
 #include <cerrno>
+#include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "FM_XMLNode.h"
 #include "host/XmlAlloc.h"
@@ -11,6 +13,11 @@
 
 struct FM_XMLStream_s {
   FM_XMLStream_s(int handle, FM_XMLWriteFn pfnWrite) : writer(handle, pfnWrite), nHandle(handle), pfnWrite(pfnWrite) {}
+  FM_XMLStream_s() : writer(&blocks), nHandle(-1), pfnWrite(nullptr) {}
+  ~FM_XMLStream_s() {
+    for (XmlBlock_t &block : blocks) free(block.pBytes);
+  }
+  std::vector<XmlBlock_t> blocks;  // memory streams: the bytes so far (before writer)
   CXmlWriter writer;
   int nHandle;
   FM_XMLWriteFn pfnWrite;
@@ -109,4 +116,29 @@ extern "C" int FM_XMLStream_End(FM_XMLStream *stream, int complete) {
   delete stream;
   errno = err;
   return result;
+}
+
+extern "C" FM_XMLStream *FM_XMLStream_BeginMemory() {
+  FM_XMLStream *stream = new (std::nothrow) FM_XMLStream_s();
+  if (stream == nullptr) {
+    XmlNoteNoMemory();
+    errno = ENOMEM;
+  }
+  return stream;
+}
+
+extern "C" int FM_XMLStream_Append(FM_XMLStream *stream, FM_XMLStream *memory) {
+  if (stream == nullptr || memory == nullptr) {
+    if (memory != nullptr) delete memory;
+    if (stream != nullptr) stream->writer.Fail(EINVAL);
+    errno = EINVAL;
+    return stream != nullptr ? Outcome(stream, false) : 0;
+  }
+  bool ok = memory->writer.Finish();
+  if (!ok) stream->writer.Fail(errno != 0 ? errno : ENOMEM);
+  for (size_t i = 0; ok && i < memory->blocks.size(); ++i)
+    ok = stream->writer.PutRaw(memory->blocks[i].pBytes, memory->blocks[i].nLength);
+  delete memory;
+  if (!ok) (void)stream->writer.Finish();  // sets errno from the failure
+  return Outcome(stream, ok);
 }

@@ -149,6 +149,12 @@ DODAZEZ_API int FM_XMLStream_Open(FM_XMLStream *stream, const FM_XMLNode *node);
 DODAZEZ_API int FM_XMLStream_Element(FM_XMLStream *stream, const FM_XMLNode *node);
 DODAZEZ_API int FM_XMLStream_Close(FM_XMLStream *stream, const FM_XMLNode *node);
 DODAZEZ_API int FM_XMLStream_End(FM_XMLStream *stream, int complete);
+// A stream that gathers its pieces in memory (no declaration), for pieces
+// made on another thread; Append puts its bytes into stream, in one go, and
+// releases it (also on failure). Any thread may fill a memory stream; one
+// stream is used by one thread at a time.
+DODAZEZ_API FM_XMLStream *FM_XMLStream_BeginMemory();
+DODAZEZ_API int FM_XMLStream_Append(FM_XMLStream *stream, FM_XMLStream *memory);
 
 // Threads Serialize may use for one document: 1 writes on the calling
 // thread only; 0 (the default) means as many as the processors available to

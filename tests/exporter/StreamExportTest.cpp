@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ExportEvents.h"
+#include "AllocSeam.h"
 #include "ExportFixture.h"
 #include "ZpDb.h"
 
@@ -277,4 +278,39 @@ TEST_F(StreamExport, ParallelFamiliesGiveTheOneThreadOutcome) {
     EXPECT_FALSE(runs[0].seen.events.empty());
     EXPECT_XML_WELL_FORMED(runs[0].outcome.document);
   }
+}
+
+// Memory that runs out on a worker fails the whole export with ENOMEM, as on
+// one thread, and the file export keeps the old file; thrown or returned.
+TEST_F(StreamExport, ParallelFamiliesOutOfMemoryFailTheExport) {
+  std::string list;
+  for (int i = 0; i < 15; ++i) list += "<FAMILY id=\"1001\"/><FAMILY id=\"1002\"/><FAMILY id=\"1003\"/>";
+  std::string text = Request("<FAMILIES type=\"xmllist\">" + list + "</FAMILIES>");
+  std::unique_ptr<FM_XMLNode> request = Tree(text);
+  ASSERT_NE(request, nullptr);
+  zpwkw_test::TempDir out;
+  std::string requestPath = out.File("request.xml"), response = out.File("r.xml");
+  ASSERT_TRUE(zpwkw_test::WriteFile(requestPath, text));
+  ASSERT_TRUE(zpwkw_test::WriteFile(response, "<old/>"));
+  ZPWKW_SetJobs(4);
+  for (allocseam::Mode_t mode : {allocseam::kReturnNull, allocseam::kThrowBadAlloc}) {
+    for (int skip : {0, 7, 60}) {
+      SCOPED_TRACE(skip);
+      allocseam::FailElements("CLIENT", skip, mode);
+      Outcome cut = Streamed(request.get(), false);
+      EXPECT_GT(allocseam::RefusedElements(), 0);
+      allocseam::Reset();
+      EXPECT_FALSE(cut.result);
+      EXPECT_EQ(cut.error, ENOMEM);
+      allocseam::FailElements("CLIENT", skip, mode);
+      int error = 0;
+      EXPECT_FALSE(m_exporter.Export(response.c_str(), requestPath.c_str(), &error));
+      allocseam::Reset();
+      EXPECT_EQ(error, ENOMEM);
+      EXPECT_EQ(zpwkw_test::ReadFile(response), "<old/>");
+    }
+  }
+  ZPWKW_SetJobs(0);
+  int error = 0;
+  EXPECT_TRUE(m_exporter.Export(response.c_str(), requestPath.c_str(), &error)) << error;
 }

@@ -3,6 +3,7 @@
 // the host's own calls inside libdodazez.so do not.
 #include "AllocSeam.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +13,23 @@
 #include "ZPFlat.h"
 
 namespace {
-bool s_bFailElements = false;
+// Elements are made on the export's worker threads too: what they change is
+// atomic; the rest is set before the export starts.
+std::atomic<bool> s_bFailElements{false};
 bool s_bAnyTag = false;
 char s_szTag[64] = "";
-int s_nSkip = 0;
+std::atomic<int> s_nSkip{0};
 allocseam::Mode_t s_nMode = allocseam::kReturnNull;
-int s_nRefused = 0;
-size_t s_nFailSize = 0;  // 0: malloc never fails
+std::atomic<int> s_nRefused{0};
+std::atomic<size_t> s_nFailSize{0};  // 0: malloc never fails
+
+// Takes one from the skip count; false when none is left.
+bool Skip() {
+  int skip = s_nSkip.load();
+  while (skip > 0)
+    if (s_nSkip.compare_exchange_weak(skip, skip - 1)) return true;
+  return false;
+}
 }  // namespace
 
 // The wraps keep default visibility: the linker checks references to them
@@ -28,7 +39,8 @@ size_t s_nFailSize = 0;  // 0: malloc never fails
 extern "C" {
 void *__real_malloc(size_t size);
 SEAM_API void *__wrap_malloc(size_t size) {
-  if (s_nFailSize != 0 && size == s_nFailSize) return nullptr;
+  size_t failSize = s_nFailSize.load(std::memory_order_relaxed);
+  if (failSize != 0 && size == failSize) return nullptr;
   return __real_malloc(size);
 }
 
@@ -38,9 +50,7 @@ FM_XMLNode *__real__ZN10FM_XMLNode12MakeChildEndEPKcS1_(FM_XMLNode *self, const 
 SEAM_API FM_XMLNode *__wrap__ZN10FM_XMLNode12MakeChildEndEPKcS1_(FM_XMLNode *self, const char *tag,
                                                                  const char *ident) {
   if (s_bFailElements && (s_bAnyTag || (tag != nullptr && strcmp(tag, s_szTag) == 0))) {
-    if (s_nSkip > 0) {
-      --s_nSkip;
-    } else {
+    if (!Skip()) {
       ++s_nRefused;
       // A throw is left for the library's boundary to count.
       if (s_nMode == allocseam::kThrowBadAlloc) throw std::bad_alloc();
@@ -70,6 +80,6 @@ void Reset() {
   s_nRefused = 0;
 }
 
-int RefusedElements() { return s_nRefused; }
+int RefusedElements() { return s_nRefused.load(); }
 
 }  // namespace allocseam

@@ -121,3 +121,15 @@ TEST(XmlParallelWriter, StopsAtTheFirstFailedWrite) {
     EXPECT_EQ(g_callsAfterFailure, 0u);
   }
 }
+
+TEST(XmlParallelWriter, ThreadSettingOfOneKeepsTheCallingThread) {
+  FM_XMLNode root;
+  int error = 0;
+  ASSERT_TRUE(root.Load(ShapedText(0).c_str(), nullptr, &error)) << error;
+  FM_XMLNode_SetThreads(1);
+  EXPECT_EQ(FM_XMLNode_GetThreads(), 1u);
+  EXPECT_FALSE(CXmlParallelWriter::Suits(&root));
+  FM_XMLNode_SetThreads(2);
+  EXPECT_TRUE(CXmlParallelWriter::Suits(&root));  // a setting, whatever the machine
+  FM_XMLNode_SetThreads(0);
+}

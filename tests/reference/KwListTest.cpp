@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MessageCapture.h"
@@ -264,7 +266,7 @@ TEST_F(KwListTest, UpperCaseOutputUsesOneSharedBuffer) {
   kw.SetUpperCaseKw(false);
   EXPECT_STREQ("abc", kw.KeyWordForId(300));
 
-  // A wider dictionary: the shared buffer holds at most 19 characters.
+  // A wider dictionary: the buffer holds at most 19 characters.
   CKwList wide;
   std::string text = "version 9\nyear 23\nwidth 30\ncategory 0 yeartest=1\n"
                      "keyword 1 abcdefghijklmnopqrstuvwxy\nkeyword 2 short\n";
@@ -273,6 +275,24 @@ TEST_F(KwListTest, UpperCaseOutputUsesOneSharedBuffer) {
   EXPECT_STREQ("ABCDEFGHIJKLMNOPQRS", wide.KeyWordForId(1));
   EXPECT_STREQ("SHORT", wide.KeyWordForId(2));
   EXPECT_EQ(1, wide.IdForKeywordString("ABCDEFGHIJKLMNOPQRSTUVWXY"));
+}
+
+// Each thread has its own upper-case buffer: two threads reading at once
+// never see each other's keyword.
+TEST_F(KwListTest, UpperCaseBufferIsPerThread) {
+  CKwList kw;
+  int error = 0;
+  ASSERT_TRUE(LoadBytes(&kw, reftest::BuildDict(kDict), &error));
+  kw.SetUpperCaseKw(true);
+  std::atomic<int> wrong{0};
+  auto read = [&](int id, const char *want) {
+    for (int i = 0; i < 20000; ++i)
+      if (strcmp(kw.KeyWordForId(id), want) != 0) ++wrong;
+  };
+  std::thread a(read, 300, "ABC"), b(read, 102, "LASTNAME");
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(KwListTest, YearMaskFollowsTheDictionaryYear) {

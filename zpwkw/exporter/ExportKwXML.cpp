@@ -2,6 +2,9 @@
 // and the library-wide settings of ZPWKW_init with the unload hook.
 #include "ExportKwXML.h"
 
+#include <sched.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -39,12 +42,30 @@ void ReportMessage(int kind, const char *text) {
 }  // namespace zpwkw_exporter
 
 namespace {
-int g_nJobs = 0;  // 0: the processors available to the process
+std::atomic<int> g_nJobs{0};  // 0: the processors available to the process
 }  // namespace
 
-extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) { g_nJobs = jobs < 0 ? 0 : jobs; }
+// The host's serialiser follows the setting, so that jobs 1 is one thread.
+extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) {
+  if (jobs < 0) jobs = 0;
+  g_nJobs.store(jobs);
+  FM_XMLNode_SetThreads(static_cast<unsigned>(jobs));
+}
 
-extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs; }
+extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs.load(); }
+
+namespace zpwkw_exporter {
+
+int JobsInUse() {
+  int jobs = g_nJobs.load();
+  if (jobs > 0) return jobs;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return 1;
+}
+
+}  // namespace zpwkw_exporter
 
 // Unloading the library closes the host library.
 __attribute__((destructor)) static void ZpwkwUnload() { (void)ZPFlat_Close(); }

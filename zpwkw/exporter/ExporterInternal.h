@@ -6,9 +6,44 @@
 
 #include <cstddef>
 
+class CExportKwXML;
 class FM_XMLNode;
 
 namespace zpwkw_exporter {
+
+class CResponseStream;
+
+// The request walk into stream: the elements response holds (header,
+// TIMESTART, YEAR, PRODUCT, the template echo) come first, then each family
+// and client as soon as it is done. Rules, results and codes are those of
+// Export into a tree; a failed write ends the walk with its errno.
+bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
+                   unsigned long since, CResponseStream *stream);
+
+// Threads an export uses: the setting of ZPWKW_SetJobs, or for 0 the
+// processors in the process's affinity mask; at least 1.
+int JobsInUse();
+
+// The walk's own export of one family of a request list (load, export, put
+// out; the end of the list is the caller's): false when the walk must end
+// false. *result is what the walk reads as the family's result.
+struct FamilyFallback_t {
+  bool (*pfnRun)(void *context, long family, bool *result);
+  void *pContext;
+};
+
+enum { kParallelNotRun, kParallelDone, kParallelFailed };
+
+// The families of a FAMILIES request list built on up to jobs worker
+// threads and put out into stream in list order, with the walk's results,
+// codes, events and messages (ParallelFamilies.cpp). kParallelNotRun when it
+// did not start (nothing done: the walk goes on by itself), kParallelFailed
+// when the walk must end false, kParallelDone otherwise, *result the walk's
+// result after the last family it took.
+int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int year,
+                             FM_XMLNode *clientTemplate, int *error, unsigned long since,
+                             CResponseStream *stream, int jobs, bool *result,
+                             const FamilyFallback_t &fallback);
 
 // Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
 void ReportMessage(int kind, const char *text);

@@ -123,24 +123,31 @@ using zpwkw_guard::RunEntryPoint;
 
 bool CExportKwXML::Export(const char *responsePath, const char *requestPath, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long &since) {
-    // The root lives for this call only, whatever way it ends.
-    struct RootScope {
-      FM_XMLNode *&root;
-      ~RootScope() {
-        delete root;
-        root = nullptr;
-      }
-    } scope{m_pResponseRoot};
-    delete m_pResponseRoot;
-    m_pResponseRoot = new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
-    if (m_pResponseRoot == nullptr) {
-      ZPFlat_NoteAllocFailure();
+    if (responsePath == nullptr) {
+      *err = EINVAL;
       return false;
     }
-    // No response file at all when the walk failed or memory ran out: the
-    // old file stays.
-    if (!Export(m_pResponseRoot, requestPath, err) || RanOutOfMemory(since)) return false;
-    if (!ZPWKW_WriteResponseFile(m_pResponseRoot, responsePath, true, err)) return false;
+    FM_XMLNode *request = LoadRequestFile(requestPath, err);
+    if (request == nullptr) return false;
+    std::unique_ptr<FM_XMLNode> owned(request);
+    int handle = FM_XMLNode_OpenOutputFileHandle(responsePath);
+    if (handle < 0) {
+      *err = errno;
+      return false;
+    }
+    // The document is written while the walk goes; unless all of it was,
+    // the temporary file goes and the old file stays.
+    // ExportToHandle fails by itself when memory runs out during it.
+    if (RanOutOfMemory(since) || !ExportToHandle(handle, FM_XMLNode_OutputToFileHandle, request, false, err)) {
+      FM_XMLNode_DiscardOutputFileHandle(handle);
+      return false;
+    }
+    // Close renames the finished document over the path only when every
+    // write and the flush succeeded.
+    if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
+      *err = errno != 0 ? errno : EIO;
+      return false;
+    }
     since = ZPFlat_GetAllocFailures();  // the whole document is under its name
     return true;
   });

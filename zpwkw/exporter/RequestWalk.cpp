@@ -12,8 +12,10 @@
 #include "RequestRules.h"
 #include "ZpDb.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/ResponseStream.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
+#include "reference/LibraryMessage.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -53,12 +55,31 @@ void ClientNotInFamily(long familyNo, long clientId) {
     EmitEventF(ZPWKW_EV_CLIENT_NOT_FOUND, familyNo, clientId, 0, 0, "", "family %ld does not hold it", familyNo);
 }
 
+// Where the walk puts a list part and its elements: into the response tree,
+// or, when streaming, into a fresh parent per element that is written out and
+// freed as soon as the element is done.
+FM_XMLNode *BeginPart(CResponseStream *stream, FM_XMLNode *response, const char *tag) {
+  return stream != nullptr ? stream->BeginPart(tag) : response->MakeChildEnd(tag, nullptr);
+}
+
+FM_XMLNode *ItemParent(CResponseStream *stream, FM_XMLNode *part) {
+  return stream != nullptr ? stream->ItemParent() : part;
+}
+
+// Writes the element just made; false (with the write's errno in *error) once
+// a write failed, which ends the walk.
+bool PutItem(CResponseStream *stream, int *error) {
+  if (stream == nullptr || stream->PutItem()) return true;
+  *error = stream->Errno();
+  return false;
+}
+
 // The walk itself. A false or null result that a rule of the walk would read
 // (a family without a head ends the list, a family that does not load or a
 // client it does not hold is passed over) is first checked against the
 // allocation failure count: a lack of memory ends the walk at once.
 bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
-                 unsigned long since) {
+                 unsigned long since, CResponseStream *stream) {
   bool result = false;
   if (response == nullptr) return false;
   AppendTimeStart(response);
@@ -83,7 +104,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   if (!exporter.m_bUseClientCallBack) {
     pos = nullptr;
     FM_XMLNode *requested = request->GetFirst("FAMILIES", nullptr, &pos);
-    if (requested != nullptr || exporter.m_bUseFamilyCallBack) families = response->MakeChildEnd("FAMILIES", nullptr);
+    if (requested != nullptr || exporter.m_bUseFamilyCallBack) families = BeginPart(stream, response, "FAMILIES");
     if (families != nullptr) {
       int type = ZPWKW_CheckListType(requested);
       int source = ZPWKW_ListTypeSource(type);
@@ -102,29 +123,48 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             FamilyNotLoaded(family, familyNo, code);
             continue;
           }
-          result = exporter.ExportFamily(families, &family, clientTemplate, error);
-          if (RanOutOfMemory(since)) return false;
+          result = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             FamilyListEnded(familyNo);
             break;
           }
         }
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
-        FM_XMLPOS cursor = nullptr;
-        for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
-             entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
-          const char *ident = entry->GetIdent();
-          const long familyNo = atoi(ident != nullptr ? ident : "");
+        // One family of the list; false ends the walk.
+        auto exportOne = [&](long familyNo, bool *familyResult) {
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           if (!family.InitializeFromFile(false)) {
             int code = errno;
-            result = true;  // a family that does not load is skipped
+            *familyResult = true;  // a family that does not load is skipped
             if (RanOutOfMemory(since)) return false;
             FamilyNotLoaded(family, familyNo, code);
           } else {
-            result = exporter.ExportFamily(families, &family, clientTemplate, error);
+            *familyResult = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
           }
-          if (RanOutOfMemory(since)) return false;
+          return !RanOutOfMemory(since) && PutItem(stream, error);
+        };
+        // Streamed, with threads to spare and the messages going to a handler
+        // (output of their own would come from the workers), the families are
+        // built in parallel.
+        int parallel = kParallelNotRun;
+        int jobs = stream != nullptr ? JobsInUse() : 1;
+        if (jobs > 1 && zpwkw_reference::HasMessageHandler()) {
+          FamilyFallback_t fallback = {
+              [](void *context, long familyNo, bool *familyResult) {
+                return (*static_cast<decltype(exportOne) *>(context))(familyNo, familyResult);
+              },
+              &exportOne};
+          parallel = ExportFamiliesInParallel(exporter, requested, year, clientTemplate, error, since, stream, jobs,
+                                              &result, fallback);
+        }
+        if (parallel == kParallelFailed) return false;
+        FM_XMLPOS cursor = nullptr;
+        FM_XMLNode *entry = parallel == kParallelDone ? nullptr : requested->GetFirst("FAMILY", nullptr, &cursor);
+        for (; entry != nullptr; entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
+          const char *ident = entry->GetIdent();
+          const long familyNo = atoi(ident != nullptr ? ident : "");
+          if (!exportOne(familyNo, &result)) return false;
           if (!result) {
             FamilyListEnded(familyNo);
             break;
@@ -139,7 +179,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   if (!exporter.m_bUseFamilyCallBack) {
     pos = nullptr;
     FM_XMLNode *requested = request->GetFirst("CLIENTS", nullptr, &pos);
-    if (requested != nullptr || exporter.m_bUseClientCallBack) clients = response->MakeChildEnd("CLIENTS", nullptr);
+    if (requested != nullptr || exporter.m_bUseClientCallBack) clients = BeginPart(stream, response, "CLIENTS");
     if (clients != nullptr) {
       int type = ZPWKW_CheckListType(requested);
       int source = ZPWKW_ListTypeSource(type);
@@ -164,8 +204,8 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             ClientNotInFamily(familyNo, clientId);
             continue;
           }
-          result = exporter.ExportClient(clients, member, 0, clientTemplate, error);
-          if (RanOutOfMemory(since)) return false;
+          result = exporter.ExportClient(ItemParent(stream, clients), member, 0, clientTemplate, error);
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             ClientListEnded(familyNo, clientId, true);
             break;
@@ -205,10 +245,10 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
               if (RanOutOfMemory(since)) return false;
               ClientNotInFamily(familyNo, clientId);
             } else {
-              result = exporter.ExportClient(clients, member, plan, clientTemplate, error);
+              result = exporter.ExportClient(ItemParent(stream, clients), member, plan, clientTemplate, error);
             }
           }
-          if (RanOutOfMemory(since)) return false;
+          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
             ClientListEnded(familyNo, clientId, true);
             break;
@@ -224,6 +264,15 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
 
 bool CExportKwXML::Export(FM_XMLNode *response, FM_XMLNode *request, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long since) {
-    return WalkRequest(*this, response, request, err, since);
+    return WalkRequest(*this, response, request, err, since, nullptr);
   });
 }
+
+namespace zpwkw_exporter {
+
+bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
+                   unsigned long since, CResponseStream *stream) {
+  return WalkRequest(exporter, response, request, error, since, stream);
+}
+
+}  // namespace zpwkw_exporter

@@ -1,5 +1,6 @@
-// One response document written through a caller's writer: the header, the
-// walk, then the document.
+// One response document written through a caller's writer while the walk
+// goes: the header, then each family and client as soon as it is done, so
+// that memory holds one family at a time, whatever the size of the response.
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -7,8 +8,11 @@
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
+#include "exporter/ResponseStream.h"
 #include "keywords/EntryGuard.h"
 
+using zpwkw_exporter::CResponseStream;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
 
@@ -22,10 +26,12 @@ bool CExportKwXML::ExportToHandle(int handle, ZPWKW_WriteFn writer, FM_XMLNode *
       return false;
     }
     if (header) (void)ExportHeader(root.get(), request, err);
-    if (!Export(root.get(), request, err) || RanOutOfMemory(since)) return false;
-    errno = 0;
-    if (root->Serialize(handle, writer, true, 0) == 0) {
-      if (!RanOutOfMemory(since)) *err = errno != 0 ? errno : EIO;
+    CResponseStream stream(handle, writer, root.get());
+    if (!zpwkw_exporter::StreamRequest(*this, root.get(), request, err, since, &stream) ||
+        RanOutOfMemory(since))
+      return false;
+    if (!stream.End()) {
+      if (!RanOutOfMemory(since)) *err = stream.Errno();
       return false;
     }
     since = ZPFlat_GetAllocFailures();  // the whole document went to the writer

@@ -4,6 +4,7 @@
 #include "host/FamilyRegistry.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,13 @@ struct Registry {
   std::unordered_map<std::string, std::weak_ptr<const FamilyData>> byPath;
   std::map<std::pair<long, int>, std::weak_ptr<const FamilyData>> byNumber;
 };
+
+// Families are loaded and released on several threads at once. Recursive:
+// letting go of a family inside a registry call unregisters it.
+std::recursive_mutex &RegistryMutex() {
+  static std::recursive_mutex *s_mutex = new std::recursive_mutex();  // never destroyed, as the registry
+  return *s_mutex;
+}
 
 Registry &TheRegistry() {
   static Registry *s_registry = new Registry();  // never destroyed: used from unload hooks
@@ -44,6 +52,7 @@ std::shared_ptr<const FamilyData> CFamilyRegistry::Adopt(FamilyData &&loaded) {
 
 void CFamilyRegistry::Register(const std::shared_ptr<const FamilyData> &data) {
   if (data == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
   Registry &r = TheRegistry();
   if (!data->sPath.empty()) r.byPath[data->sPath] = data;
   r.byNumber[std::make_pair(data->nFileNo, data->nYear)] = data;
@@ -51,6 +60,7 @@ void CFamilyRegistry::Register(const std::shared_ptr<const FamilyData> &data) {
 
 void CFamilyRegistry::Unregister(const FamilyData *data) {
   if (data == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
   Registry &r = TheRegistry();
   auto p = r.byPath.find(data->sPath);
   if (p != r.byPath.end()) {
@@ -66,10 +76,13 @@ void CFamilyRegistry::Unregister(const FamilyData *data) {
 
 std::shared_ptr<const FamilyData> CFamilyRegistry::FindByPath(const char *path) {
   if (path == nullptr) return nullptr;
-  return Find(TheRegistry().byPath, std::string(path));
+  std::string key(path);
+  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  return Find(TheRegistry().byPath, key);
 }
 
 std::shared_ptr<const FamilyData> CFamilyRegistry::FindByNumber(long fileNo, int year) {
+  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
   return Find(TheRegistry().byNumber, std::make_pair(fileNo, year));
 }
 

@@ -5,6 +5,7 @@
 #include "PQPageRdr.h"
 
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
@@ -24,8 +25,14 @@ std::unordered_set<void *> &LiveReaders() {
   return *s_live;
 }
 
+// Readers are made and released on several threads at once (each reader
+// is used by one thread at a time).
+std::mutex g_liveMutex;
+
 CPageReader *ReaderOf(void *handle) {
-  if (handle == nullptr || LiveReaders().count(handle) == 0) return nullptr;
+  if (handle == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  if (LiveReaders().count(handle) == 0) return nullptr;
   return static_cast<CPageReader *>(handle);
 }
 
@@ -46,6 +53,7 @@ void *DODAzez_GetPQPageRdrHandle() {
     return nullptr;
   }
   try {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
     LiveReaders().insert(reader);
   } catch (const std::bad_alloc &) {
     delete reader;
@@ -58,7 +66,10 @@ void *DODAzez_GetPQPageRdrHandle() {
 void DODAzez_ReleasePQPageRdrHandle(void *handle) {
   CPageReader *reader = ReaderOf(handle);
   if (reader == nullptr) return;
-  LiveReaders().erase(handle);
+  {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    LiveReaders().erase(handle);
+  }
   delete reader;
 }
 

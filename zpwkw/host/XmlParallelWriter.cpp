@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 #include <system_error>
+
+#include <sched.h>
 
 #include "host/XmlAlloc.h"
 #include "host/XmlDoc.h"
@@ -29,12 +32,32 @@ inline void CpuRelax() {
 #endif
 }
 
+std::atomic<unsigned> g_nThreads{0};  // 0: the processors available
+
+// Threads one document may use: the setting, or the processors in the
+// process's affinity mask (never fewer than one).
+unsigned ThreadsInUse() {
+  unsigned threads = g_nThreads.load(std::memory_order_relaxed);
+  if (threads != 0) return threads;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  unsigned hardware = std::thread::hardware_concurrency();
+  return hardware != 0 ? hardware : 1;
+}
+
 }  // namespace
+
+extern "C" void FM_XMLNode_SetThreads(unsigned threads) { g_nThreads.store(threads, std::memory_order_relaxed); }
+
+extern "C" unsigned FM_XMLNode_GetThreads() { return g_nThreads.load(std::memory_order_relaxed); }
 
 bool CXmlParallelWriter::Suits(const FM_XMLNode *root) {
   const CXmlDoc *doc = CXmlTree::OwnedDoc(root);
-  return doc != nullptr && doc->NodeCount() >= kMinNodes &&
-         std::thread::hardware_concurrency() >= 2;
+  return doc != nullptr && doc->NodeCount() >= kMinNodes && ThreadsInUse() >= 2;
 }
 
 CXmlParallelWriter::CXmlParallelWriter(int handle, FM_XMLWriteFn pfnWrite)
@@ -179,7 +202,7 @@ int CXmlParallelWriter::Write(const FM_XMLNode *root) {
     errno = ENOMEM;
     return 0;
   }
-  unsigned spare = std::thread::hardware_concurrency() - 1;
+  unsigned spare = ThreadsInUse() - 1;
   unsigned workers = spare < kMaxWorkers ? spare : kMaxWorkers;
   m_nWindow = kStepsAhead * (workers != 0 ? workers : 1);
   try {

@@ -612,6 +612,18 @@ bool CXmlWriter::PutClose(const FM_XMLNode *node) {
   return !m_bFailed;
 }
 
+bool CXmlWriter::PutRaw(const char *bytes, size_t n) {
+  if (m_bFailed) return false;
+  m_pOut = PutBytes(m_pOut, bytes, n);
+  return !m_bFailed;
+}
+
+void CXmlWriter::Fail(int err) {
+  if (m_bFailed) return;
+  m_bFailed = true;
+  m_nErrno = err != 0 ? err : EIO;
+}
+
 bool CXmlWriter::Finish() {
   size_t n = static_cast<size_t>(m_pOut - m_pBuf);
   if (!m_bFailed && m_pBlocks == nullptr) {

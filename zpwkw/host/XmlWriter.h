@@ -38,6 +38,10 @@ class CXmlWriter {
   bool PutElement(const FM_XMLNode *node);
   bool PutOpen(const FM_XMLNode *node);
   bool PutClose(const FM_XMLNode *node);
+  // Bytes as they are (the declaration, the final newline).
+  bool PutRaw(const char *bytes, size_t n);
+  // Ends the document as failed: nothing more is written, errno err.
+  void Fail(int err);
   bool Finish();
 
   // The writer calls for n bytes at p, short writes carried on; false with

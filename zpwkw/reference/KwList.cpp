@@ -47,7 +47,9 @@ enum : unsigned int {
   kUpperSize = 20,         // shared upper-case keyword buffer
 };
 
-char s_szUpperKw[kUpperSize];  // shared by every dictionary of the process
+// The upper-case keyword of this thread's last KeyWord call: each thread
+// has its own, so that dictionaries can be read from several threads.
+thread_local char s_szUpperKw[kUpperSize] __attribute__((tls_model("initial-exec")));
 
 // The id-index position after the one this thread's last id lookup found (in
 // whichever dictionary): where the next lookup looks first.

@@ -2,11 +2,14 @@
 // message to it.
 #include "reference/LibraryMessage.h"
 
+#include <cstdio>
+
 #include "ZpwkwMessages.h"
 
 namespace {
 ZPWKW_MessageFn g_pfnMessage = nullptr;  // null: no handler, default output
 void *g_pMessageContext = nullptr;       // handed back to g_pfnMessage
+thread_local zpwkw_reference::CMessageCapture *t_pMessageCapture = nullptr;
 }  // namespace
 
 extern "C" ZPWKW_API void ZPWKW_SetMessageHandler(ZPWKW_MessageFn handler, void *context) {
@@ -16,10 +19,42 @@ extern "C" ZPWKW_API void ZPWKW_SetMessageHandler(ZPWKW_MessageFn handler, void 
 
 namespace zpwkw_reference {
 
+bool HasMessageHandler() { return g_pfnMessage != nullptr; }
+
 bool HandMessage(int kind, const char *text) {
   if (g_pfnMessage == nullptr) return false;
+  if (CMessageCapture *capture = t_pMessageCapture) {
+    try {
+      capture->m_messages.emplace_back();
+    } catch (...) {
+      capture->m_bLost = true;
+      return true;
+    }
+    StoredMessage_t &stored = capture->m_messages.back();
+    stored.nKind = kind;
+    snprintf(stored.szText, sizeof stored.szText, "%s", text != nullptr ? text : "");
+    return true;
+  }
   g_pfnMessage(g_pMessageContext, kind, text != nullptr ? text : "");
   return true;
+}
+
+CMessageCapture::CMessageCapture() : m_pOuter(t_pMessageCapture), m_bLost(false) { t_pMessageCapture = this; }
+
+CMessageCapture::~CMessageCapture() { t_pMessageCapture = m_pOuter; }
+
+bool CMessageCapture::TakeMessages(std::vector<StoredMessage_t> &out) {
+  try {
+    out.insert(out.end(), m_messages.begin(), m_messages.end());
+  } catch (...) {
+    return false;
+  }
+  m_messages.clear();
+  return true;
+}
+
+void ReplayMessages(const std::vector<StoredMessage_t> &messages) {
+  for (const StoredMessage_t &stored : messages) (void)HandMessage(stored.nKind, stored.szText);
 }
 
 }  // namespace zpwkw_reference

@@ -4,12 +4,49 @@
 #ifndef ZPWKW_REFERENCE_LIBRARYMESSAGE_H
 #define ZPWKW_REFERENCE_LIBRARYMESSAGE_H
 
+#include <vector>
+
 namespace zpwkw_reference {
 
 // Hands one line (no line end) of a ZPWKW_MSG_* kind to the handler.
 // Result: true when a handler is set and took it; false when none is set,
 // and the caller then writes its default output, if it has one.
 bool HandMessage(int kind, const char *text);
+
+// Whether a handler is set.
+bool HasMessageHandler();
+
+// One message with its text owned (a fixed area; longer texts are cut).
+struct StoredMessage_t {
+  int nKind;
+  char szText[1024];
+};
+
+// While one lives on a thread, the messages of that thread that a handler
+// would take are stored instead (HandMessage returns true for them), so that
+// work done away from the calling thread hands them on there, in order.
+// Without a handler nothing is stored: the caller's default output stays.
+class CMessageCapture {
+ public:
+  CMessageCapture();
+  ~CMessageCapture();
+  CMessageCapture(const CMessageCapture &) = delete;
+  CMessageCapture &operator=(const CMessageCapture &) = delete;
+
+  // Moves the stored messages into out (appended); false for lack of memory.
+  bool TakeMessages(std::vector<StoredMessage_t> &out);
+  // Whether a message could not be stored for lack of memory.
+  bool Lost() const { return m_bLost; }
+
+ private:
+  friend bool HandMessage(int, const char *);
+  std::vector<StoredMessage_t> m_messages;
+  CMessageCapture *m_pOuter;
+  bool m_bLost;
+};
+
+// Hands stored messages to the handler, in order (on the calling thread).
+void ReplayMessages(const std::vector<StoredMessage_t> &messages);
 
 }  // namespace zpwkw_reference
 

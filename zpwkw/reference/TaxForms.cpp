@@ -24,7 +24,9 @@
 
 namespace {
 
-char s_szDescription[CTaxForms::kDescBufferSize];  // shared by the whole library
+// The description of this thread's last GetDescription call: one per thread,
+// so that forms tables can be read from several threads.
+thread_local char s_szDescription[CTaxForms::kDescBufferSize] __attribute__((tls_model("initial-exec")));
 
 bool ReadAt(int fd, long offset, void *buffer, unsigned int count, unsigned int *done) {
   if (_lseek(fd, offset, SEEK_SET) != offset) return false;

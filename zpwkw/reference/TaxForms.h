@@ -12,7 +12,7 @@ class CTaxForms {
     kHeaderSize = 116,         // file header
     kDirEntrySize = 12,        // key, record offset, record size
     kMaxRecord = 300000,       // a longer record is read only this far
-    kDescBufferSize = 46,      // shared description buffer
+    kDescBufferSize = 46,      // description buffer (one per thread)
     kDescMax = 36,             // description characters at most
     kMaxName = 259,            // file name with suffix, characters
   };

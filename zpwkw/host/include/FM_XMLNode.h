@@ -129,6 +129,40 @@ DODAZEZ_API int FM_XMLNode_CloseOutputFileHandle(int handle);
 DODAZEZ_API int FM_XMLNode_DiscardOutputFileHandle(int handle);
 }
 
+// A document written piece by piece through a writer, with the bytes that
+// Serialize of the whole tree would write: Begin puts out the declaration,
+// Open an element's start tag with its data (its children follow), Element an
+// element with its subtree, Close an element's end tag, End the final newline
+// and what is still buffered. Pieces are gathered and handed to the writer 64
+// KiB at a time. The calls return non-zero while every write succeeded; once
+// one failed or memory ran out (ENOMEM, counted in ZPFlat_GetAllocFailures)
+// they return 0 with errno set and write nothing more, and with the response
+// file writer the handle is marked, so that even a Close keeps the old file.
+// End (complete 0: the document is given up, nothing more is written, and a
+// response file handle is marked as after a failure) releases the stream in
+// every case. Begin returns null (errno ENOMEM) when
+// there is no memory for the stream.
+typedef struct FM_XMLStream_s FM_XMLStream;
+extern "C" {
+DODAZEZ_API FM_XMLStream *FM_XMLStream_Begin(int handle, FM_XMLWriteFn writer);
+DODAZEZ_API int FM_XMLStream_Open(FM_XMLStream *stream, const FM_XMLNode *node);
+DODAZEZ_API int FM_XMLStream_Element(FM_XMLStream *stream, const FM_XMLNode *node);
+DODAZEZ_API int FM_XMLStream_Close(FM_XMLStream *stream, const FM_XMLNode *node);
+DODAZEZ_API int FM_XMLStream_End(FM_XMLStream *stream, int complete);
+// A stream that gathers its pieces in memory (no declaration), for pieces
+// made on another thread; Append puts its bytes into stream, in one go, and
+// releases it (also on failure). Any thread may fill a memory stream; one
+// stream is used by one thread at a time.
+DODAZEZ_API FM_XMLStream *FM_XMLStream_BeginMemory();
+DODAZEZ_API int FM_XMLStream_Append(FM_XMLStream *stream, FM_XMLStream *memory);
+
+// Threads Serialize may use for one document: 1 writes on the calling
+// thread only; 0 (the default) means as many as the processors available to
+// the process (its affinity mask). The bytes are the same for every setting.
+DODAZEZ_API void FM_XMLNode_SetThreads(unsigned threads);
+DODAZEZ_API unsigned FM_XMLNode_GetThreads();
+}
+
 // 0 when the attribute is absent (also for a null element), k when its value
 // equals the k-th candidate (ASCII case ignored), -1 otherwise. The candidate
 // list ends with a null pointer; message (512 bytes) may receive a text.

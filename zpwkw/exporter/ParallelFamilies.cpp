@@ -1,0 +1,268 @@
+// The FAMILIES part of a request list, built on worker threads and put out
+// in order on the calling thread. Each family's response depends only on the
+// family, the request, the dictionary and the error code it starts from;
+// workers build it into a parentless parent and serialise it into memory,
+// with its events and messages captured. The calling thread takes the
+// families in list order and applies exactly what the one-thread walk does:
+// the events and messages, the error code, the bytes, and the end of the
+// list at a family without a head (later work is dropped). A family whose
+// work started from another error code than the one the walk has when its
+// turn comes is exported again on the calling thread, as the walk would.
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "ExportKwXML.h"
+#include "FM_XMLNode.h"
+#include "FamFile.h"
+#include "ZPFlat.h"
+#include "exporter/ExporterInternal.h"
+#include "exporter/ResponseStream.h"
+#include "keywords/EntryGuard.h"
+#include "keywords/EventReport.h"
+#include "reference/LibraryMessage.h"
+
+using zpwkw_guard::RanOutOfMemory;
+
+namespace zpwkw_exporter {
+
+namespace {
+
+const size_t kTasksPerWorker = 4;  // families built ahead of the writer, per worker
+
+// Containers hold the library's own (hidden) types only, so that none of
+// their code is exported.
+struct ListedFamily_t {
+  long nFamily;
+};
+struct Worker_t {
+  std::thread thread;
+};
+
+// One family's work, filled by a worker, read by the calling thread once
+// nState says it is done.
+struct FamilyTask_t {
+  long nFamily = 0;
+  int nErrorBefore = 0;  // the error code the work started from
+  int nErrorAfter = 0;
+  bool bResult = false;
+  bool bNoMemory = false;           // a capture could not keep something
+  FM_XMLStream *pBytes = nullptr;   // the FAMILY element, when one was made
+  std::vector<zpwkw_events::StoredEvent_t> events;
+  std::vector<zpwkw_reference::StoredMessage_t> messages;
+  int nState = 0;  // 0 free, 1 claimed, 2 done (under the pool's mutex)
+  size_t nIndex = 0;
+
+  void Reset() {
+    if (pBytes != nullptr) (void)FM_XMLStream_End(pBytes, 0);
+    pBytes = nullptr;
+    events.clear();
+    messages.clear();
+    bNoMemory = false;
+    nState = 0;
+  }
+};
+
+class CFamilyPool {
+ public:
+  CFamilyPool(CExportKwXML &exporter, const std::vector<ListedFamily_t> &families, int year,
+              FM_XMLNode *clientTemplate, unsigned long since, size_t workers)
+      : m_exporter(exporter), m_families(families), m_nYear(year), m_pTemplate(clientTemplate),
+        m_nSince(since), m_tasks(workers * kTasksPerWorker) {}
+  ~CFamilyPool() { Stop(); }
+  CFamilyPool(const CFamilyPool &) = delete;
+  CFamilyPool &operator=(const CFamilyPool &) = delete;
+
+  // Starts up to n workers; how many started.
+  size_t Start(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      try {
+        m_workers.push_back(Worker_t{std::thread(&CFamilyPool::Work, this)});
+      } catch (...) {
+        break;  // fewer workers still do
+      }
+    }
+    return m_workers.size();
+  }
+
+  // The error code the walk has now: work claimed from here on starts from it.
+  void SetError(int error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nError = error;
+  }
+
+  // Waits for family i (in list order) and hands its task.
+  FamilyTask_t &Await(size_t i) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    FamilyTask_t &task = m_tasks[i % m_tasks.size()];
+    m_done.wait(lock, [&] { return task.nState == 2 && task.nIndex == i; });
+    return task;
+  }
+
+  // Family i has been put out: its slot takes the next family.
+  void Release(size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_tasks[i % m_tasks.size()].Reset();
+      m_nApplied = i + 1;
+    }
+    m_work.notify_one();  // one slot is free
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bStop = true;
+    }
+    m_work.notify_all();
+    for (Worker_t &worker : m_workers) worker.thread.join();
+    m_workers.clear();
+    for (FamilyTask_t &task : m_tasks) task.Reset();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      FamilyTask_t *task;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_work.wait(lock, [&] {
+          return m_bStop || (m_nNext < m_families.size() && m_nNext < m_nApplied + m_tasks.size());
+        });
+        if (m_bStop) return;
+        size_t i = m_nNext++;
+        task = &m_tasks[i % m_tasks.size()];
+        task->nIndex = i;
+        task->nState = 1;
+        task->nFamily = m_families[i].nFamily;
+        task->nErrorBefore = m_nError;
+      }
+      Build(*task);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        task->nState = 2;
+      }
+      m_done.notify_one();  // only the calling thread waits for it
+    }
+  }
+
+  // What the walk does for one family, captured.
+  void Build(FamilyTask_t &task) {
+    try {
+      zpwkw_events::CEventCapture events;
+      zpwkw_reference::CMessageCapture messages;
+      int error = task.nErrorBefore;
+      {
+        CFamFile family(task.nFamily, m_nYear, m_exporter.m_nTxMode, false);
+        if (!family.InitializeFromFile(false)) {
+          int code = errno;
+          task.bResult = true;  // a family that does not load is skipped
+          if (!RanOutOfMemory(m_nSince))
+            zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, task.nFamily, 0, code, 0, "",
+                                    family.GetLoadError());
+        } else {
+          FM_XMLNode *parent = new (std::nothrow) FM_XMLNode("FAMILIES", nullptr, nullptr);
+          if (parent == nullptr) ZPFlat_NoteAllocFailure();
+          task.bResult = m_exporter.ExportFamily(parent, &family, m_pTemplate, &error);
+          FM_XMLPOS pos = nullptr;
+          FM_XMLNode *child = parent != nullptr ? parent->GetFirst(nullptr, nullptr, &pos) : nullptr;
+          if (child != nullptr) {
+            task.pBytes = FM_XMLStream_BeginMemory();
+            for (; child != nullptr && task.pBytes != nullptr; child = parent->GetNext(nullptr, nullptr, &pos))
+              if (FM_XMLStream_Element(task.pBytes, child) == 0) break;  // no memory: counted
+          }
+          delete parent;
+        }
+      }
+      task.nErrorAfter = error;
+      task.events = events.Events();
+      if (!messages.TakeMessages(task.messages) || messages.Lost()) task.bNoMemory = true;
+    } catch (...) {
+      task.bNoMemory = true;
+    }
+  }
+
+  CExportKwXML &m_exporter;
+  const std::vector<ListedFamily_t> &m_families;
+  const int m_nYear;
+  FM_XMLNode *const m_pTemplate;
+  const unsigned long m_nSince;
+  std::vector<FamilyTask_t> m_tasks;  // a ring: family i in slot i % size
+  std::vector<Worker_t> m_workers;
+  std::mutex m_mutex;
+  std::condition_variable m_work;  // a slot is free or the pool stops
+  std::condition_variable m_done;  // a task is done
+  size_t m_nNext = 0;              // the next family to claim
+  size_t m_nApplied = 0;           // families put out so far
+  int m_nError = 0;
+  bool m_bStop = false;
+};
+
+void ReplayEvents(const std::vector<zpwkw_events::StoredEvent_t> &events) {
+  for (const zpwkw_events::StoredEvent_t &stored : events)
+    zpwkw_events::EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
+                            stored.event.nCount, stored.szName, stored.szText);
+}
+
+}  // namespace
+
+int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int year,
+                             FM_XMLNode *clientTemplate, int *error, unsigned long since,
+                             CResponseStream *stream, int jobs, bool *result,
+                             const FamilyFallback_t &fallback) {
+  std::vector<ListedFamily_t> families;
+  try {
+    FM_XMLPOS cursor = nullptr;
+    for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
+         entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
+      const char *ident = entry->GetIdent();
+      families.push_back(ListedFamily_t{atoi(ident != nullptr ? ident : "")});
+    }
+  } catch (...) {
+    ZPFlat_NoteAllocFailure();
+    return kParallelFailed;
+  }
+  if (families.size() < 2) return kParallelNotRun;
+  size_t workers = static_cast<size_t>(jobs);
+  if (workers > families.size()) workers = families.size();
+  CFamilyPool pool(exporter, families, year, clientTemplate, since, workers);
+  pool.SetError(*error);
+  if (pool.Start(workers) == 0) return kParallelNotRun;
+  for (size_t i = 0; i < families.size(); ++i) {
+    FamilyTask_t &task = pool.Await(i);
+    if (task.nErrorBefore != *error) {
+      // The work started from another error code: the walk's own path.
+      pool.Release(i);
+      if (!fallback.pfnRun(fallback.pContext, families[i].nFamily, result)) return kParallelFailed;
+    } else {
+      ReplayEvents(task.events);
+      zpwkw_reference::ReplayMessages(task.messages);
+      *error = task.nErrorAfter;
+      *result = task.bResult;
+      if (task.bNoMemory) ZPFlat_NoteAllocFailure();
+      if (RanOutOfMemory(since)) return kParallelFailed;
+      FM_XMLStream *bytes = task.pBytes;
+      task.pBytes = nullptr;
+      pool.Release(i);
+      if (bytes != nullptr && !stream->PutMemory(bytes)) {
+        *error = stream->Errno();
+        return kParallelFailed;
+      }
+    }
+    pool.SetError(*error);
+    if (!*result) {
+      if (zpwkw_events::Wanted())
+        zpwkw_events::EmitEventF(ZPWKW_EV_LIST_ENDED, families[i].nFamily, 0, 0, 0, "FAMILIES",
+                                 "family %ld has no household head", families[i].nFamily);
+      break;
+    }
+  }
+  return kParallelDone;
+}
+
+}  // namespace zpwkw_exporter

@@ -62,7 +62,10 @@ for quiet in "" -q -v; do
     grep -q '^zpwkw-export: tax forms table .*/ZP1WFO23$' "$tmp/stderr" ||
       fail "forms -v: the table's name is not on standard error: $(head -c 300 "$tmp/stderr")"
   else
-    [ -s "$tmp/stderr" ] && fail "forms $quiet: standard error not empty: $(cat "$tmp/stderr")"
+    # Only the end-of-export report, and not with -q.
+    grep -v '^zpwkw-export: report: ' "$tmp/stderr" | grep -q . &&
+      fail "forms $quiet: standard error holds more than the report: $(cat "$tmp/stderr")"
+    [ "$quiet" = -q ] && [ -s "$tmp/stderr" ] && fail "forms -q: standard error not empty: $(cat "$tmp/stderr")"
   fi
   wellformed "$tmp/forms.out"
 done

@@ -101,6 +101,17 @@ run "damaged family file" 1 'report: 1 damaged family files: family 1003$' \
 [ "$(cat "$tmp/old.xml")" = '<old/>' ] || fail "damaged: the old response was replaced"
 [ "$(grep -c 'F1003_2023.xml:1: ' "$tmp/stderr")" = 1 ] || fail "damaged: not named once: $(cat "$tmp/stderr")"
 
+# A family file cut short is not indexed: a client of it that the client
+# list asks for is not said to be missing from the database, which the
+# damaged file's own message would contradict.
+printf '<family id="1003" year="2023"><client id="3001" type="1"><dbrec' >"$tmp/damaged/F1003_2023.xml"
+run "cut-short family file" 1 'report: 1 damaged family files: family 1003$' \
+  left_out.family_damaged.count=1 "left_out.list_ended.first.0.what~in no family file that parses" -- \
+  --db "$tmp/damaged" --refs "$refs" --out "$tmp/old.xml" "$tmp/damaged.xml"
+grep -q 'client 3001 is in no family file that parses' "$tmp/stderr" || fail "cut short: $(cat "$tmp/stderr")"
+grep -q 'is not in the database' "$tmp/stderr" && fail "cut short: a contradicting warning: $(cat "$tmp/stderr")"
+[ "$(grep -c 'F1003_2023.xml:1: ' "$tmp/stderr")" = 1 ] || fail "cut short: not named once: $(cat "$tmp/stderr")"
+
 # Per-family files whose names clash: two families without a household head.
 cp -r "$db" "$tmp/clash"
 sed 's/id="1004"/id="1005"/; s/id="4001"/id="5001"/; s/id="4002"/id="5002"/' "$db/F1004_2023.xml" >"$tmp/clash/F1005_2023.xml"

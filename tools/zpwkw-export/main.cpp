@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -466,7 +467,10 @@ int WriteToDescriptor(int fd, const void *bytes, unsigned int length) {
 CExportReport *g_pWriteReport = nullptr;
 int g_nWriteErrno = 0;
 
+std::mutex g_writeMutex;  // a writer may be called from the library's workers
+
 int CountWritten(int result, const void *bytes) {
+  std::lock_guard<std::mutex> lock(g_writeMutex);
   if (result < 0) {
     if (g_nWriteErrno == 0) g_nWriteErrno = errno != 0 ? errno : EIO;
   } else if (g_pWriteReport != nullptr) {

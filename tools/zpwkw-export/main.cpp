@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "FM_XMLNode.h"
-#include "FamFile.h"
 #include "LibraryMessages.h"
 #include "Messages.h"
 #include "RequestCheck.h"

@@ -62,9 +62,9 @@ check "no template" 1 '' 'notemplate.xml: the request has no CLIENTTEMPLATE elem
 check "no year" 1 '' 'noyear.xml: the request has no YEAR; give --year' -- --db "$db" --refs "$refs" --out o.xml noyear.xml
 check "zepralist without families" 1 '' 'give --families all or --families marked' -- --db "$db" --refs "$refs" --out o.xml zepra.xml
 check "missing db" 1 '' 'nodb: cannot open the client database: No such file or directory' -- --db nodb --refs "$refs" --out o.xml req.xml
-check "missing refs" 1 '' 'norefs: No such file or directory' -- --db "$db" --refs norefs --out o.xml req.xml
+check "missing refs" 1 '' 'norefs: the reference folder \(--refs\) does not exist' -- --db "$db" --refs norefs --out o.xml req.xml
 check "no dictionary" 1 '' 'ZP1W1_23\.ZPE: the keyword dictionary file is missing.*code 41' -- --db "$db" --refs db --out o.xml req.xml
-check "missing out folder" 1 '' 'nofolder/o.xml: No such file or directory' -- --db "$db" --refs "$refs" --out nofolder/o.xml req.xml
+check "missing out folder" 1 '' 'nofolder/o.xml: the folder of --out, /.*/nofolder, does not exist; nothing exported' -- --db "$db" --refs "$refs" --out nofolder/o.xml req.xml
 [ ! -e "$tmp/o.xml" ] || { echo "FAIL: a failed export left o.xml"; failures=$((failures + 1)); }
 check "relative paths, quiet" 0 '' '' -- -q -d "$db" -r "$refs" -o o.xml req.xml
 [ -s "$tmp/o.xml" ] || { echo "FAIL: relative --out not written in the start folder"; failures=$((failures + 1)); }
@@ -80,7 +80,7 @@ absent() {  # NAME REGEX: the last check's standard error has no line matching R
     failures=$((failures + 1))
   fi
 }
-check "sample, no forms table names" 0 '' '' -- -d "$db" -r "$refs" -o o.xml "$sample"
+check "sample, no forms table names" 0 '' '^zpwkw-export: report: 3 families, 11 clients, [0-9]+ elements, [0-9]+ bytes$' -- -d "$db" -r "$refs" -o o.xml "$sample"
 absent "sample, no forms table names" 'ZP1WFO23'
 check "sample, verbose" 0 '' '^zpwkw-export: tax forms table /.*/ZP1WFO23$' -- -v -d "$db" -r "$refs" -o o.xml "$sample"
 [ "$(grep -c '^zpwkw-export: tax forms table /.*/ZP1WFO23$' "$tmp/err")" = 11 ] ||

@@ -62,7 +62,10 @@ for quiet in "" -q -v; do
     grep -q '^zpwkw-export: tax forms table .*/ZP1WFO23$' "$tmp/stderr" ||
       fail "forms -v: the table's name is not on standard error: $(head -c 300 "$tmp/stderr")"
   else
-    [ -s "$tmp/stderr" ] && fail "forms $quiet: standard error not empty: $(cat "$tmp/stderr")"
+    # Only the end-of-export report, and not with -q.
+    grep -v '^zpwkw-export: report: ' "$tmp/stderr" | grep -q . &&
+      fail "forms $quiet: standard error holds more than the report: $(cat "$tmp/stderr")"
+    [ "$quiet" = -q ] && [ -s "$tmp/stderr" ] && fail "forms -q: standard error not empty: $(cat "$tmp/stderr")"
   fi
   wellformed "$tmp/forms.out"
 done
@@ -81,6 +84,14 @@ grep -q 'F4_2023.xml' "$tmp/stderr" || fail "damaged: message does not name the 
 [ $? = 1 ] || fail "damaged per family: exit status"
 grep -q 'F4_2023.xml' "$tmp/stderr" || fail "damaged per family: message does not name the file"
 ls "$tmp/pf-damaged" | grep -q '^\.' && fail "damaged per family: temporary file left"
+# On standard output the document goes out as it is made: the damaged family
+# is missing from it, and the exit status and one message say so.
+"$bin" --db "$tmp/damaged" --refs "$refs" --out - "$tmp/req4.xml" >"$tmp/stdout.xml" 2>"$tmp/stderr"
+[ $? = 1 ] || fail "damaged to standard output: exit status"
+[ "$(grep -c 'F4_2023.xml:1: ' "$tmp/stderr")" = 1 ] || fail "damaged to standard output: $(cat "$tmp/stderr")"
+grep -q 'standard output: the response written there lacks the damaged families' "$tmp/stderr" ||
+  fail "damaged to standard output: not said: $(cat "$tmp/stderr")"
+grep -q '<FAMILY id="4"' "$tmp/stdout.xml" && fail "damaged to standard output: family 4 written"
 
 # A response is replaced when the export succeeds.
 "$bin" -q --db "$here/db" --refs "$refs" --families all --out "$tmp/old.xml" "$here/marked.xml" || fail "replace: exit $?"

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,16 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FM_XMLNode.h"
-#include "FamFile.h"
 #include "LibraryMessages.h"
 #include "Messages.h"
 #include "RequestCheck.h"
+#include "ExportEvents.h"
+#include "ExportReport.h"
 #include "Supervisor.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
@@ -69,6 +72,11 @@ const char kHelp[] =
     "  -H, --header            write the response header (VERSION, USER_HDR) first\n"
     "  -q, --quiet             drop the warnings (failures are always shown)\n"
     "  -v, --verbose           also show each tax forms table the library opens\n"
+    "  -j, --jobs N            threads of the export, 1 to 1024 (default: the\n"
+    "                          processors available to the process); 1 is the\n"
+    "                          single-threaded export; the response is the same\n"
+    "      --report FILE       also write the end-of-export report to FILE as\n"
+    "                          JSON (schema: docs/schema/report.schema.json)\n"
     "      --check             only check the request: print what the export would\n"
     "                          not read or read otherwise, as FILE:LINE:COLUMN\n"
     "                          warnings (keyword names too, with --refs); exit 0\n"
@@ -78,6 +86,10 @@ const char kHelp[] =
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
+    "After an export a short report on standard error says what was written and\n"
+    "what was left out, by cause (not with --quiet).\n"
+    "After an export, a short report on standard error says what was written\n"
+    "and what was left out, by cause (not with --quiet).\n"
     "Relative paths are taken from the current folder. The response file is\n"
     "replaced only when the whole export succeeded. Exit status: 0 success,\n"
     "1 the export failed, 2 usage error.\n";
@@ -91,6 +103,8 @@ struct Options {
   bool verbose = false;  // show the tax forms table names
   bool check = false;   // --check: the request check alone
   bool strict = false;  // --strict: a warning of the check fails the export
+  int jobs = 0;         // --jobs: threads of the export (0: the processors available)
+  std::string report;   // --report: the end-of-export report as JSON
 };
 
 // A message for the user, printed once the export is known not to have run
@@ -104,16 +118,13 @@ struct Report {
 struct FamilySource {
   const Options *options = nullptr;
   int year = 0;
-  int txMode = 1;
   bool markedOnly = false;
-  bool validate = false;       // load each family first (per-family files)
+  bool stopAtDamage = false;   // a damaged family file ends the list (per-family files)
+  const bool *damaged = nullptr;  // a damaged family file was met
   bool progress = false;
   long done = 0;
   long total = -1;
   time_t lastShown = 0;
-  std::vector<long> delivered;
-  std::string damage;          // load error of a damaged family file
-  std::vector<Report> *reports = nullptr;
 };
 
 struct Job {
@@ -121,6 +132,10 @@ struct Job {
   FamilySource source;
   std::vector<Report> reports;  // in the order they arose
   int nOutFd = -1;              // standard output as it was, for --out -
+  int walkYear = 0;             // the year the walk loads family files for
+  bool damaged = false;         // a family file that does not parse was met
+  std::set<long> damagedFamilies;  // each reported once
+  CExportReport report;
 };
 
 int UsageError(const char *message) {
@@ -315,14 +330,6 @@ void OnLibraryMessage(void *context, int kind, const char *text) {
   }
 }
 
-// Whether family's file for year is gone (deleted since the folder was read).
-bool FamilyFileMissing(long family, int year) {
-  char path[4096] = "";
-  struct stat st;
-  return g_pCZpDb->GetFamilyPath(family, year, path, sizeof path) && stat(path, &st) != 0 &&
-         errno == ENOENT;
-}
-
 std::string NoFamilyFile(long family, int year) {
   return "family " + std::to_string(family) + ": no family file for " + std::to_string(year) +
          "; skipped";
@@ -330,42 +337,82 @@ std::string NoFamilyFile(long family, int year) {
 
 // --families decides what the callback delivers; the library's "marked" (a
 // zepramarked request, or always with per-family files) does not narrow it.
-// A family whose file is gone is passed over with a warning, as the walk of
-// a single response does; a damaged one ends the list and fails the export.
+// The library loads each family it is given and reports through the export
+// events what it met; a damaged family file ends the list of a per-family
+// export, which fails.
 int NextFamily(void *data, long *family, bool /*marked*/, int *error) {
   FamilySource *source = static_cast<FamilySource *>(data);
-  try {
-    bool markedOnly = source->markedOnly;
-    if (source->total < 0) source->total = g_pCZpDb->CountFamilies(source->year, markedOnly);
-    source->done = static_cast<long>(source->delivered.size());
-    ShowProgress(source, false);
-    while (g_pCZpDb->NextFamily(family, source->year, markedOnly, error)) {
-      if (source->validate) {
-        CFamFile check(*family, source->year, source->txMode, false);
-        if (!check.InitializeFromFile(false)) {
-          if (RanOutOfMemory()) {
-            if (error != nullptr) *error = ENOMEM;
-            return 1;
-          }
-          if (FamilyFileMissing(*family, source->year)) {
-            Warn(source->reports, NoFamilyFile(*family, source->year));
-            continue;
-          }
-          source->damage = check.GetLoadError();
-          if (source->damage.empty())
-            source->damage = "family " + std::to_string(*family) + ": cannot be loaded";
-          return 1;
-        }
+  if (source->stopAtDamage && *source->damaged) return 1;
+  bool markedOnly = source->markedOnly;
+  if (source->total < 0) source->total = g_pCZpDb->CountFamilies(source->year, markedOnly);
+  ShowProgress(source, false);
+  if (!g_pCZpDb->NextFamily(family, source->year, markedOnly, error)) return 1;
+  ++source->done;
+  return 0;
+}
+
+// What the export events say, as the program's messages: a family without a
+// file is skipped with a warning; a damaged family file is an error (once per
+// family), and the export then fails; a list that ended early is a warning.
+// Everything else is counted for the report only.
+void TakeEventMessage(Job *job, const ZPWKW_Event_t *e) {
+  const std::string family = std::to_string(e->nFamily);
+  const std::string client = std::to_string(e->nClient);
+  switch (e->nKind) {
+    case ZPWKW_EV_FAMILY_NOT_LOADED:
+      if (e->nCode == ENOENT) {
+        Warn(&job->reports, NoFamilyFile(e->nFamily, job->walkYear));
+        break;
       }
-      source->delivered.push_back(*family);
-      return 0;
-    }
-    return 1;
+      job->damaged = true;
+      if (!job->damagedFamilies.insert(e->nFamily).second) break;
+      Fail(&job->reports, *e->pszText != '\0' ? std::string(e->pszText)
+                                               : "family " + family + ": the family file cannot be loaded (" +
+                                                     DescribeCode(e->nCode) + ")");
+      break;
+    case ZPWKW_EV_CLIENT_NOT_FOUND:
+      if (e->nFamily != 0) Warn(&job->reports, "client " + client + " is not in family " + family + "; skipped");
+      break;
+    case ZPWKW_EV_LIST_ENDED:
+      if (strcmp(e->pszName, "FAMILIES") == 0) {
+        Warn(&job->reports, "family " + family + " not exported (a family without a household head ends the family list)");
+      } else if (strstr(e->pszText, "is not in the database") != nullptr) {
+        // The database indexes the clients of the family files that parse:
+        // after a damaged one, the client may well be in it.
+        if (job->damaged)
+          Warn(&job->reports, "client " + client + " is in no family file that parses (the clients of a damaged "
+                              "family file, as above, are not indexed); the client list ends there");
+        else
+          Warn(&job->reports, "client " + client + " is not in the database; the client list ends there");
+      } else if (strstr(e->pszText, "export of client") != nullptr) {
+        Warn(&job->reports, "client " + client + " not exported (its export failed); the client list ends there");
+      } else {
+        Warn(&job->reports, std::string("the client list ends at client ") + client + ": " + e->pszText);
+      }
+      break;
+    default: break;
+  }
+}
+
+// The export events: counted for the report, and turned into messages. A
+// lack of memory here is counted, which fails the export as out of memory.
+void OnExportEvent(void *context, const ZPWKW_Event_t *event) {
+  Job *job = static_cast<Job *>(context);
+  if (event == nullptr) return;
+  // A damaged family file met again (a client list naming one of its
+  // clients) counts and is reported once.
+  if (event->nKind == ZPWKW_EV_FAMILY_NOT_LOADED && event->nCode != ENOENT &&
+      job->damagedFamilies.count(event->nFamily) != 0)
+    return;
+  job->report.Take(event);
+  if (event->nKind == ZPWKW_EV_FILE_WRITTEN) {
+    struct stat st;
+    if (stat(event->pszName, &st) == 0) job->report.AddFileBytes(st.st_size);
+  }
+  try {
+    TakeEventMessage(job, event);
   } catch (const std::bad_alloc &) {
-    // The library ends its loop here; the count fails the export.
     ZPFlat_NoteAllocFailure();
-    if (error != nullptr) *error = ENOMEM;
-    return 1;
   }
 }
 
@@ -398,114 +445,6 @@ bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
   return true;
 }
 
-std::set<std::string> ExportedIds(FM_XMLNode *response, const char *part, const char *entry) {
-  std::set<std::string> ids;
-  FM_XMLPOS pos = nullptr;
-  FM_XMLNode *list = response->GetFirst(part, nullptr, &pos);
-  if (list == nullptr) return ids;
-  FM_XMLPOS cursor = nullptr;
-  for (FM_XMLNode *e = list->GetFirst(entry, nullptr, &cursor); e != nullptr;
-       e = list->GetNext(entry, nullptr, &cursor)) {
-    const char *id = e->GetIdent();
-    if (id != nullptr) ids.insert(id);
-  }
-  return ids;
-}
-
-// Loads family for an explanation; throws std::bad_alloc when that runs out
-// of memory, since no explanation then holds.
-bool LoadsForExplanation(CFamFile *check) {
-  if (check->InitializeFromFile(false)) return true;
-  if (RanOutOfMemory()) throw std::bad_alloc();
-  return false;
-}
-
-// A family that the walk passed over: damaged (an error), missing or ending
-// the list (a warning). Returns false for a damaged family file.
-bool ExplainMissingFamily(std::vector<Report> *reports, long family, int year, int txMode) {
-  CFamFile check(family, year, txMode, false);
-  if (LoadsForExplanation(&check)) {
-    Warn(reports, "family " + std::to_string(family) +
-                      " not exported (a family without a household head ends the family list)");
-    return true;
-  }
-  char path[4096] = "";
-  struct stat st;
-  if (g_pCZpDb->GetFamilyPath(family, year, path, sizeof path) && stat(path, &st) == 0) {
-    std::string problem = check.GetLoadError();
-    Fail(reports, problem.empty() ? std::string(path) + ": damaged family file" : problem);
-    return false;
-  }
-  Warn(reports, NoFamilyFile(family, year));
-  return true;
-}
-
-// Checks what the walk left out and reports it. False when a family file
-// was damaged, which fails the export.
-bool CheckExported(Job *job, FM_XMLNode *request, FM_XMLNode *response, int walkYear, int walkTxMode) {
-  const Options &options = job->options;
-  std::vector<Report> *reports = &job->reports;
-  bool sound = true;
-  std::set<std::string> families = ExportedIds(response, "FAMILIES", "FAMILY");
-  std::vector<long> asked;
-  if (!options.families.empty()) {
-    asked = job->source.delivered;
-  } else {
-    FM_XMLPOS pos = nullptr;
-    FM_XMLNode *list = request->GetFirst("FAMILIES", nullptr, &pos);
-    if (list != nullptr && ListSource(list) == ZPWKW_LIST_FROM_REQUEST) {
-      FM_XMLPOS cursor = nullptr;
-      for (FM_XMLNode *e = list->GetFirst("FAMILY", nullptr, &cursor); e != nullptr;
-           e = list->GetNext("FAMILY", nullptr, &cursor))
-        asked.push_back(atol(e->GetIdent() != nullptr ? e->GetIdent() : ""));
-    }
-  }
-  for (long family : asked)
-    if (families.count(std::to_string(family)) == 0)
-      sound = ExplainMissingFamily(reports, family, walkYear, walkTxMode) && sound;
-
-  if (!options.families.empty()) return sound;
-  FM_XMLPOS pos = nullptr;
-  FM_XMLNode *list = request->GetFirst("CLIENTS", nullptr, &pos);
-  if (list == nullptr) return sound;
-  int source = ListSource(list);
-  if (source == ZPWKW_LIST_FROM_CALLBACK) {
-    Warn(reports, "CLIENTS of type zepralist or zepramarked need a client callback; no clients exported");
-    return sound;
-  }
-  if (source != ZPWKW_LIST_FROM_REQUEST) return sound;
-  std::set<std::string> clients = ExportedIds(response, "CLIENTS", "CLIENT");
-  FM_XMLPOS cursor = nullptr;
-  for (FM_XMLNode *e = list->GetFirst("CLIENT", nullptr, &cursor); e != nullptr;
-       e = list->GetNext("CLIENT", nullptr, &cursor)) {
-    long client = atol(e->GetIdent() != nullptr ? e->GetIdent() : "");
-    if (clients.count(std::to_string(client)) != 0) continue;
-    long family = 0;
-    int error = 0;
-    if (!g_pCZpDb->GetFileId(client, &family, &error)) {
-      if (error == ENOMEM || RanOutOfMemory()) throw std::bad_alloc();
-      Warn(reports, "client " + std::to_string(client) +
-                        " is not in the database; the client list ends there");
-      break;
-    }
-    CFamFile check(family, walkYear, walkTxMode, false);
-    if (!LoadsForExplanation(&check)) {
-      sound = ExplainMissingFamily(reports, family, walkYear, walkTxMode) && sound;
-      continue;
-    }
-    Warn(reports, "client " + std::to_string(client) + " not exported");
-  }
-  return sound;
-}
-
-int WriteResponse(FM_XMLNode *response, const std::string &path) {
-  int error = 0;
-  if (ZPWKW_WriteResponseFile(response, path.c_str(), true, &error)) return 0;
-  if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-  fprintf(stderr, "zpwkw-export: %s: %s\n", path.c_str(), DescribeCode(error).c_str());
-  return 1;
-}
-
 // Serialize's writer for a file descriptor: short writes are retried.
 int WriteToDescriptor(int fd, const void *bytes, unsigned int length) {
   const char *p = static_cast<const char *>(bytes);
@@ -522,18 +461,56 @@ int WriteToDescriptor(int fd, const void *bytes, unsigned int length) {
   return static_cast<int>(done);
 }
 
-// --out -: the response straight to standard output (fd, the descriptor it
-// had before the library's messages were sent to standard error). Nothing
-// can be taken back there: a failure after the first bytes leaves a cut
-// document, and the exit status 1 says so.
-int WriteStandardOutput(FM_XMLNode *response, int fd) {
-  errno = 0;
-  bool written = fd >= 0 && response->Serialize(fd, WriteToDescriptor, true, 0) != 0;
-  int code = fd < 0 ? EBADF : (errno != 0 ? errno : EIO);
-  if (written) return 0;
-  if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-  fprintf(stderr, "zpwkw-export: standard output: %s\n", DescribeCode(code).c_str());
-  return 1;
+// The response's writers count what they write for the report, and keep the
+// errno of a failed write, which tells a failed write from a failed walk.
+CExportReport *g_pWriteReport = nullptr;
+int g_nWriteErrno = 0;
+
+std::mutex g_writeMutex;  // a writer may be called from the library's workers
+
+int CountWritten(int result, const void *bytes) {
+  std::lock_guard<std::mutex> lock(g_writeMutex);
+  if (result < 0) {
+    if (g_nWriteErrno == 0) g_nWriteErrno = errno != 0 ? errno : EIO;
+  } else if (g_pWriteReport != nullptr) {
+    g_pWriteReport->CountBytes(bytes, static_cast<unsigned int>(result));
+  }
+  return result;
+}
+
+int WriteToResponseFile(int handle, const void *bytes, unsigned int length) {
+  return CountWritten(FM_XMLNode_OutputToFileHandle(handle, bytes, length), bytes);
+}
+
+int WriteToStandardOutput(int fd, const void *bytes, unsigned int length) {
+  return CountWritten(WriteToDescriptor(fd, bytes, length), bytes);
+}
+
+// The processors this process may run on (at least 1).
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+// The JSON report, made in a fixed area so that it allocates nothing.
+char g_szReportJson[64 * 1024];
+
+// Writes the --report file (if asked for); status becomes 1 when it cannot be.
+int WriteReportFile(const Options &options, const CExportReport &report, int status) {
+  if (options.report.empty()) return status;
+  if (!report.FormatJson(g_szReportJson, sizeof g_szReportJson)) {
+    fprintf(stderr, "zpwkw-export: %s: the report does not fit; not written\n", options.report.c_str());
+    return 1;
+  }
+  if (!WriteWholeFile(options.report.c_str(), g_szReportJson, strlen(g_szReportJson))) {
+    fprintf(stderr, "zpwkw-export: %s: the report cannot be written: %s\n", options.report.c_str(),
+            DescribeCode(errno).c_str());
+    return 1;
+  }
+  return status;
 }
 
 int Work(void *data) {
@@ -548,7 +525,6 @@ int Work(void *data) {
   ConfigureLibraryMessages(options.verbose, options.quiet, !options.quiet && isatty(2), options.refs);
   ZPWKW_SetMessageHandler(OnLibraryMessage, &job->reports);
   job->source.options = &options;
-  job->source.reports = &job->reports;
   if (options.out == "-") job->nOutFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
 
   std::string text;
@@ -578,7 +554,13 @@ int Work(void *data) {
     return 1;
   }
   const char *product = ZPWKW_RequestChildText(&request, "PRODUCT");
-  int requestYear = atoi(ZPWKW_RequestChildText(&request, "YEAR"));
+  const char *yearText = ZPWKW_RequestChildText(&request, "YEAR");
+  int requestYear = 0;
+  if (*yearText != '\0' && !ParseInt(yearText, 1, 9999, &requestYear)) {
+    fprintf(stderr, "zpwkw-export: %s: the request's YEAR \"%s\" is not a number; give a tax year such as 2023\n",
+            options.request.c_str(), yearText);
+    return 1;
+  }
   int year = options.year != 0 ? options.year : requestYear;
   if (year == 0) {
     fprintf(stderr, "zpwkw-export: %s: the request has no YEAR; give --year\n", options.request.c_str());
@@ -586,6 +568,7 @@ int Work(void *data) {
   }
   int txMode = options.txMode != 0 ? options.txMode : ZPWKW_TxModeForProduct(product);
   int walkYear = requestYear != 0 ? requestYear : year;
+  job->walkYear = walkYear;
   if (options.families.empty() && options.perFamily.empty()) {
     pos = nullptr;
     if (ListSource(request.GetFirst("FAMILIES", nullptr, &pos)) == ZPWKW_LIST_FROM_CALLBACK) {
@@ -595,35 +578,34 @@ int Work(void *data) {
               options.request.c_str());
       return 1;
     }
+    pos = nullptr;
+    if (ListSource(request.GetFirst("CLIENTS", nullptr, &pos)) == ZPWKW_LIST_FROM_CALLBACK)
+      Warn(&job->reports, "CLIENTS of type zepralist or zepramarked need a client callback; no clients exported");
   }
 
-  g_szDoing = "opening the client database";
+  // The dictionary first: a missing one is said before the database is read.
+  g_szDoing = "loading the keyword dictionary";
   ZPWKW_Init_t settings = {options.refs.c_str(), 1, year};
   ZPWKW_init(&settings);
-  error = 0;
-  if (!CZpDb::OpenDatabase(options.db.c_str(), &error)) {
-    if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-    fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", options.db.c_str(),
-            DescribeCode(error).c_str());
-    return 1;
-  }
+  ZPWKW_SetJobs(options.jobs);
   if (chdir(options.refs.c_str()) != 0) {
-    fprintf(stderr, "zpwkw-export: %s: %s\n", options.refs.c_str(), DescribeCode(errno).c_str());
-    CZpDb::CloseDatabase();
+    fprintf(stderr, "zpwkw-export: %s: the reference folder (--refs) cannot be entered: %s\n",
+            options.refs.c_str(), DescribeCode(errno).c_str());
     return 1;
   }
-  g_szDoing = "loading the keyword dictionary";
   CExportKwXML exporter;
   error = 0;
   if (!exporter.Init(txMode, year, &error)) {
-    if (error == ENOMEM || RanOutOfMemory()) {
-      CZpDb::CloseDatabase();
-      return OutOfMemory();
-    }
+    if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
     char name[32];
     snprintf(name, sizeof name, "ZP%cW1_%.2d.ZPE", '0' + txMode, year % 100);
     fprintf(stderr, "zpwkw-export: %s/%s: %s\n", options.refs.c_str(), name, DescribeCode(error).c_str());
-    CZpDb::CloseDatabase();
+    struct stat st;
+    if (stat(name, &st) != 0 && errno == ENOENT)
+      fprintf(stderr,
+              "zpwkw-export: the keyword dictionary for tx mode %d and year %d is %s in the reference "
+              "folder; build it from its text with 'zpwkw-dict -o %s/%s SOURCE' (docs/dictionary-text.md)\n",
+              txMode, year, name, options.refs.c_str(), name);
     return 1;
   }
   size_t warnings = 0;
@@ -632,73 +614,117 @@ int Work(void *data) {
     if (warnings > 0)
       fprintf(stderr, "zpwkw-export: %s: %zu warning%s and --strict: nothing written\n",
               options.request.c_str(), warnings, warnings == 1 ? "" : "s");
-    CZpDb::CloseDatabase();
+    return 1;
+  }
+
+  g_szDoing = "opening the client database";
+  error = 0;
+  if (!CZpDb::OpenDatabase(options.db.c_str(), &error)) {
+    if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+    fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", options.db.c_str(),
+            DescribeCode(error).c_str());
     return 1;
   }
 
   FamilySource &source = job->source;
   source.year = walkYear;
-  source.txMode = ZPWKW_TxModeForProduct(product);
   source.markedOnly = options.families == "marked";
   source.progress = !options.quiet && isatty(2);
+  source.damaged = &job->damaged;
   if (!options.families.empty() || !options.perFamily.empty())
     exporter.SetNextFamilyCallBack(&source, NextFamily);
+  // What the walk met comes through the events, on this thread.
+  ZPWKW_SetEventHandler(OnExportEvent, job);
 
   int status = 0;
   error = 0;
+  bool oom = false;
   if (!options.perFamily.empty()) {
     g_szDoing = "exporting one file per family";
-    source.validate = true;
+    source.stopAtDamage = true;
+    job->report.SetElementsKnown(false);
     bool ok = exporter.ExportFilePerFamily(options.perFamily.c_str(), 0, options.request.c_str(), &error);
     ShowProgress(&source, true);
     if (error == ENOMEM || RanOutOfMemory()) {
+      oom = true;
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
-      if (!source.damage.empty()) {
-        fprintf(stderr, "zpwkw-export: %s\n", source.damage.c_str());
+      if (job->damaged) {
         status = 1;
       } else if (!ok) {
         fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(error).c_str());
         status = 1;
       }
+      job->report.SetOutcome(ok && !job->damaged, options.perFamily.c_str());
     }
   } else {
+    // The response goes out as the walk makes it: to a temporary file that
+    // replaces --out only when the whole export succeeded and no family file
+    // was damaged, or straight to standard output.
     g_szDoing = "exporting the request";
-    FM_XMLNode response("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
-    if (options.header) exporter.ExportHeader(&response, &request, &error);
-    bool ok = exporter.Export(&response, &request, &error);
-    ShowProgress(&source, true);
-    if (error == ENOMEM || RanOutOfMemory()) {
-      status = OutOfMemory();
-    } else if (!ok) {
-      PrintReports(options, job->reports);
-      fprintf(stderr, "zpwkw-export: %s: the export failed: %s\n", options.request.c_str(),
-              DescribeCode(error).c_str());
-      status = 1;
-    } else {
-      g_szDoing = "checking what was exported";
-      bool sound = CheckExported(job, &request, &response, walkYear, ZPWKW_TxModeForProduct(product));
-      if (RanOutOfMemory()) {
-        status = OutOfMemory();
-      } else {
-        PrintReports(options, job->reports);
-        if (!sound) {
-          fprintf(stderr, "zpwkw-export: %s: not written\n", options.out.c_str());
-          status = 1;
-        } else {
-          // A code that a section set on the way (a client without a
-          // snapshot, say) is part of a successful export, as the library
-          // keeps partial output: it is not reported.
-          g_szDoing = "writing the response";
-          status = options.out == "-" ? WriteStandardOutput(&response, job->nOutFd)
-                                      : WriteResponse(&response, options.out);
-        }
+    const bool toStandardOutput = options.out == "-";
+    int handle = job->nOutFd;
+    if (!toStandardOutput) {
+      handle = FM_XMLNode_OpenOutputFileHandle(options.out.c_str());
+      if (handle < 0) {
+        int code = errno;
+        if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+        fprintf(stderr, "zpwkw-export: %s: %s\n", options.out.c_str(), DescribeCode(code).c_str());
+        CZpDb::CloseDatabase();
+        return 1;
       }
     }
+    g_pWriteReport = &job->report;
+    g_nWriteErrno = handle < 0 ? EBADF : 0;
+    bool ok = handle >= 0 && exporter.ExportToHandle(handle, toStandardOutput ? WriteToStandardOutput : WriteToResponseFile,
+                                                     &request, options.header, &error);
+    g_pWriteReport = nullptr;
+    ShowProgress(&source, true);
+    oom = error == ENOMEM || RanOutOfMemory();
+    bool keep = ok && !oom && !job->damaged;
+    int closeError = 0;
+    if (!toStandardOutput) {
+      if (!keep)
+        FM_XMLNode_DiscardOutputFileHandle(handle);
+      else if (FM_XMLNode_CloseOutputFileHandle(handle) < 0)
+        closeError = errno != 0 ? errno : EIO;
+      if (closeError == ENOMEM) oom = true;
+    }
+    oom = oom || RanOutOfMemory();
+    const char *shown = toStandardOutput ? "standard output" : options.out.c_str();
+    if (oom) {
+      status = OutOfMemory();
+    } else {
+      PrintReports(options, job->reports);
+      // A code that a section set on the way (a client without a snapshot,
+      // say) is part of a successful export, as the library keeps partial
+      // output: it is in the report, and does not fail the export.
+      if (!ok && g_nWriteErrno != 0) {
+        fprintf(stderr, "zpwkw-export: %s: %s\n", shown, DescribeCode(g_nWriteErrno).c_str());
+        status = 1;
+      } else if (!ok) {
+        fprintf(stderr, "zpwkw-export: %s: the export failed: %s\n", options.request.c_str(),
+                DescribeCode(error).c_str());
+        status = 1;
+      } else if (job->damaged) {
+        if (toStandardOutput)
+          fprintf(stderr, "zpwkw-export: standard output: the response written there lacks the damaged families\n");
+        else
+          fprintf(stderr, "zpwkw-export: %s: not written\n", options.out.c_str());
+        status = 1;
+      } else if (closeError != 0) {
+        fprintf(stderr, "zpwkw-export: %s: %s\n", shown, DescribeCode(closeError).c_str());
+        status = 1;
+      }
+      job->report.SetOutcome(status == 0, toStandardOutput ? "-" : options.out.c_str());
+    }
   }
+  ZPWKW_SetEventHandler(nullptr, nullptr);
   CZpDb::CloseDatabase();
-  return status;
+  if (oom) return status;
+  if (!options.quiet) job->report.Print(stderr);
+  return WriteReportFile(options, job->report, status);
 }
 
 // The export in the supervised child: a lack of memory anywhere ends it with
@@ -714,8 +740,25 @@ int SupervisedWork(void *data) {
 
 }  // namespace
 
+// Whether folder (where what names goes) exists and may be written; says
+// why not, naming role, when it does not.
+static bool WritableFolder(const std::string &what, const char *role, const std::string &folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "zpwkw-export: %s: %s, %s, does not exist; nothing exported\n", what.c_str(), role,
+            folder.c_str());
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    fprintf(stderr, "zpwkw-export: %s: %s, %s, cannot be written (%s); nothing exported\n", what.c_str(), role,
+            folder.c_str(), DescribeCode(errno).c_str());
+    return false;
+  }
+  return true;
+}
+
 static int Run(int argc, char **argv) {
-  enum { kOptCheck = 1000, kOptStrict };  // long options without a short form
+  enum { kOptCheck = 1000, kOptStrict, kOptReport };  // long options without a short form
   static const struct option kLong[] = {
       {"db", required_argument, nullptr, 'd'},       {"refs", required_argument, nullptr, 'r'},
       {"out", required_argument, nullptr, 'o'},      {"per-family", required_argument, nullptr, 'p'},
@@ -724,12 +767,13 @@ static int Run(int argc, char **argv) {
       {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},        {"check", no_argument, nullptr, kOptCheck},
       {"strict", no_argument, nullptr, kOptStrict},  {"verbose", no_argument, nullptr, 'v'},
+      {"jobs", required_argument, nullptr, 'j'},     {"report", required_argument, nullptr, kOptReport},
       {nullptr, 0, nullptr, 0}};
   Job job;
   Options &options = job.options;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":d:r:o:p:t:y:f:HqvhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":d:r:o:p:t:y:f:j:HqvhV", kLong, nullptr)) != -1) {
     switch (c) {
       case 'd': options.db = optarg; break;
       case 'r': options.refs = optarg; break;
@@ -750,6 +794,10 @@ static int Run(int argc, char **argv) {
       case 'q': options.quiet = true; break;
       case kOptCheck: options.check = true; break;
       case kOptStrict: options.strict = true; break;
+      case kOptReport: options.report = optarg; break;
+      case 'j':
+        if (!ParseInt(optarg, 1, 1024, &options.jobs)) return UsageError("--jobs takes a number from 1 to 1024");
+        break;
       case 'v': options.verbose = true; break;
       case 'h': fputs(kUsage, stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("zpwkw-export %s\n", ZPWKW_TOOL_VERSION); return 0;
@@ -779,6 +827,21 @@ static int Run(int argc, char **argv) {
   options.db = Absolute(options.db);
   options.refs = Absolute(options.refs);
   options.request = Absolute(options.request);
+  if (options.jobs == 0) options.jobs = AvailableProcessors();
+  // What must hold before any work: the reference folder exists, and the
+  // folders that the response and the report go to exist and can be written.
+  {
+    struct stat st;
+    if (stat(options.refs.c_str(), &st) != 0) {
+      fprintf(stderr, "zpwkw-export: %s: the reference folder (--refs) %s\n", options.refs.c_str(),
+              errno == ENOENT ? "does not exist" : DescribeCode(errno).c_str());
+      return 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "zpwkw-export: %s: the reference folder (--refs) is not a folder\n", options.refs.c_str());
+      return 1;
+    }
+  }
   CInputs inputs(options);
   std::string folder;  // where the temporary files go
   if (options.out == "-") {
@@ -794,14 +857,23 @@ static int Run(int argc, char **argv) {
     // A symbolic link is followed: the file it leads to is replaced, its
     // temporary file beside it.
     folder = FolderOf(ResolveTarget(options.out));
+    if (!WritableFolder(options.out, "the folder of --out", folder)) return 1;
   } else {
     options.perFamily = Absolute(options.perFamily);
     if (const char *name = inputs.FolderName(options.perFamily))
       return Refuse(options.perFamily + ": --per-family names " + name +
                     "; its files would land among the inputs");
     struct stat st;
-    if (stat(options.perFamily.c_str(), &st) != 0 && mkdir(options.perFamily.c_str(), 0777) != 0) {
-      fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(errno).c_str());
+    if (stat(options.perFamily.c_str(), &st) != 0) {
+      if (!WritableFolder(options.perFamily, "the folder that holds --per-family", FolderOf(options.perFamily)))
+        return 1;
+      if (mkdir(options.perFamily.c_str(), 0777) != 0) {
+        fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(errno).c_str());
+        return 1;
+      }
+    } else if (!S_ISDIR(st.st_mode)) {
+      return Refuse(options.perFamily + ": --per-family names a file; give a folder");
+    } else if (!WritableFolder(options.perFamily, "the --per-family folder", options.perFamily)) {
       return 1;
     }
     // A file the export may write in the folder that is (or leads to) an input.
@@ -827,6 +899,17 @@ static int Run(int argc, char **argv) {
       if (!refused.empty()) return Refuse(refused);
     }
     folder = options.perFamily;
+  }
+  if (!options.report.empty()) {
+    options.report = Absolute(options.report);
+    std::string clash = inputs.Clash(options.report);
+    if (!clash.empty()) return Refuse(options.report + ": --report names " + clash + ", an input of the export");
+    if (options.report == options.out) return Refuse("--report and --out name the same file");
+    struct stat st;
+    if (stat(options.report.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return Refuse(options.report + ": --report names a folder; give a file name");
+    if (!WritableFolder(options.report, "the folder of --report", FolderOf(ResolveTarget(options.report))))
+      return 1;
   }
   return RunSupervised(SupervisedWork, &job, folder);
 }

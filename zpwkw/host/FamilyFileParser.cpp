@@ -179,11 +179,29 @@ class Parser {
         OutOfMemory();
         return false;
       }
-      if (m_error.empty()) SetError(XML_ErrorString(XML_GetErrorCode(m_p)));
+      if (m_error.empty() && !NotUtf8()) SetError(XML_ErrorString(XML_GetErrorCode(m_p)));
       return false;
     }
     if (final && !m_bDone && m_error.empty()) SetError("no <family> element");
     return m_error.empty();
+  }
+  // A byte that stops the parse as an invalid token and is not ASCII: the
+  // file is not the UTF-8 it declares (or takes by default), a Latin-1 file
+  // for one. Says so with the byte's offset; false when that is not the case.
+  bool NotUtf8() {
+    if (XML_GetErrorCode(m_p) != XML_ERROR_INVALID_TOKEN) return false;
+    int offset = 0, size = 0;
+    const char *context = XML_GetInputContext(m_p, &offset, &size);
+    if (context == nullptr || offset < 0 || offset >= size) return false;
+    unsigned char byte = static_cast<unsigned char>(context[offset]);
+    if (byte < 0x80) return false;
+    char problem[200];
+    snprintf(problem, sizeof problem,
+             "the byte 0x%02X at byte offset %lld is not valid UTF-8 (a file in another encoding must "
+             "name it in its XML declaration, such as encoding=\"ISO-8859-1\")",
+             byte, static_cast<long long>(XML_GetCurrentByteIndex(m_p)));
+    SetError(problem);
+    return true;
   }
   void SetError(const char *problem) {
     char line[32];

@@ -1,0 +1,93 @@
+// What one export did, learnt from the library's export events: families,
+// clients and files written, and what was left out, by cause, with the first
+// few family and client numbers of each. Printed as a short summary on
+// standard error and written as JSON (docs/schema/report.schema.json).
+//
+// Everything is held in fixed areas: an event never allocates here, so the
+// report holds even when memory ran out elsewhere (which the export then
+// reports instead).
+#ifndef ZPWKW_TOOLS_EXPORT_EXPORTREPORT_H
+#define ZPWKW_TOOLS_EXPORT_EXPORTREPORT_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "ExportEvents.h"
+
+// The causes of what an export left out, in the order the report gives them.
+enum ReportCause_t {
+  kCauseSectionFailed,   // a client section failed (the later ones it ended are named)
+  kCauseFamilyNoFile,    // a family without a file: skipped
+  kCauseFamilyDamaged,   // a family file that does not parse: the export fails
+  kCauseFamilyNoHead,    // a family without a household head
+  kCauseClientNotFound,  // a client the database or its family does not hold
+  kCauseListEnded,       // an entry that ended the FAMILIES or CLIENTS list
+  kCauseValueEmpty,      // a value asked for that came out empty
+  kCauseNameClash,       // per-family files whose names clashed
+  kCauseFileFailed,      // per-family files that could not be written
+  kCauseCount
+};
+
+// One occurrence of a cause, for the first few shown.
+struct ReportEntry_t {
+  long nFamily;
+  long nClient;
+  char szWhat[160];  // section or list name and why, cut to fit
+};
+
+struct ReportCauseList_t {
+  long nCount;
+  int nShown;
+  ReportEntry_t aFirst[5];
+};
+
+class CExportReport {
+ public:
+  CExportReport();
+
+  // Takes one event of the export (the handler of ZPWKW_SetEventHandler
+  // hands it on).
+  void Take(const ZPWKW_Event_t *event);
+
+  // Bytes of the response as they go to the file or standard output; the
+  // elements are counted from the start tags.
+  void CountBytes(const void *bytes, unsigned int length);
+  // The response's size when it is written by others (per-family files).
+  void AddFileBytes(long long bytes) { m_nBytes += bytes; }
+
+  void SetOutcome(bool written, const char *output) {
+    m_bWritten = written;
+    m_pszOutput = output;
+  }
+  void SetElementsKnown(bool known) { m_bElementsKnown = known; }
+
+  long Count(int cause) const { return m_causes[cause].nCount; }
+  long DamagedFamilies() const { return m_causes[kCauseFamilyDamaged].nCount; }
+
+  // The summary, a few lines, each starting with "zpwkw-export: ".
+  void Print(FILE *stream) const;
+  // The JSON document into text (size bytes); false when it does not fit.
+  bool FormatJson(char *text, size_t size) const;
+
+ private:
+  void Note(int cause, long family, long client, const char *format, ...)
+      __attribute__((format(printf, 5, 6)));
+
+  ReportCauseList_t m_causes[kCauseCount];
+  long m_nFamilies;
+  long m_nClients;
+  long m_nFiles;
+  long m_nSectionsEnded;  // failed sections that ended later ones
+  long long m_nBytes;
+  long long m_nElements;
+  bool m_bLastWasOpen;  // the last byte counted was '<'
+  bool m_bElementsKnown;
+  bool m_bWritten;
+  const char *m_pszOutput;
+};
+
+// Writes text to path whole or not at all: a temporary file beside it,
+// flushed, then renamed over path. False with errno set.
+bool WriteWholeFile(const char *path, const char *text, size_t length);
+
+#endif

@@ -80,9 +80,16 @@ class CFamilyPool {
 
   // Starts up to n workers; how many started.
   size_t Start(size_t n) {
+    // The room comes first: a thread that started must never be dropped by a
+    // list that cannot grow (a joinable thread destroyed ends the process).
+    try {
+      m_workers.reserve(n);
+    } catch (...) {
+      return 0;
+    }
     for (size_t i = 0; i < n; ++i) {
       try {
-        m_workers.push_back(Worker_t{std::thread(&CFamilyPool::Work, this)});
+        m_workers.emplace_back(Worker_t{std::thread(&CFamilyPool::Work, this)});
       } catch (...) {
         break;  // fewer workers still do
       }

@@ -17,6 +17,7 @@
 
 #include "FM_XMLNode.h"
 #include "RequestPositions.h"
+#include "ZpDb.h"
 #include "zpwkw.h"
 
 namespace {
@@ -175,6 +176,7 @@ bool ReadWhole(const std::string &path, std::string *bytes) {
 bool CRequestCheck::Run(const std::string &bytes, const FM_XMLNode *request, std::string *problem) {
   m_warnings.clear();
   m_pending.clear();
+  m_bClientListEnds = false;
   CRequestPositions positions;
   if (!positions.Load(bytes, problem)) return false;
   m_pPositions = &positions;
@@ -433,6 +435,19 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
         Warn(At(pos, here, "id"), "CLIENT id=" + Quoted(id) +
                                       " is not a client number and an optional plan letter: read as " + read);
       }
+      // With a database open, the first client it does not hold ends the
+      // export's client list there.
+      if (g_pCZpDb != nullptr && !m_bClientListEnds) {
+        long client = 0, family = 0;
+        int plan = 0, error = 0;
+        ZPWKW_ParseClientIdAndPlan(id, &client, &plan);
+        if (!g_pCZpDb->GetFileId(client, &family, &error)) {
+          m_bClientListEnds = true;
+          Warn(At(pos, here, "id"), "client " + std::to_string(client) +
+                                        " is in no family file of the database that parses: the client list ends "
+                                        "here, and the later CLIENT entries are not exported");
+        }
+      }
       break;
     }
     case ZPWKW_REQ_USER_HDR:
@@ -536,7 +551,8 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
   }
 }
 
-int RunCheckCommand(const std::string &request, const std::string &refs, int txMode, int year) {
+int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
+                    int year) {
   std::string bytes;
   if (!ReadWhole(request, &bytes)) {
     fprintf(stderr, "zpwkw-export: %s: %s\n", request.c_str(), strerror(errno));
@@ -545,7 +561,7 @@ int RunCheckCommand(const std::string &request, const std::string &refs, int txM
   FM_XMLNode tree;
   const char *end = nullptr;
   int error = 0;
-  if (bytes.empty() || !tree.Load(bytes.c_str(), &end, &error)) {
+  if (bytes.empty() || !tree.Load(bytes.data(), bytes.size(), &end, &error)) {
     int line = 0, column = 0;
     const char *problem = FM_XMLNode_GetLastLoadError(&line, &column);
     fprintf(stderr, "zpwkw-export: %s:%d:%d: not well-formed XML: %s\n", request.c_str(), line, column,
@@ -584,8 +600,17 @@ int RunCheckCommand(const std::string &request, const std::string &refs, int txM
     }
     kwList = dictionary.m_pKwList;
   }
+  if (!db.empty()) {
+    error = 0;
+    if (!CZpDb::OpenDatabase(db.c_str(), &error)) {
+      fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", db.c_str(), strerror(error));
+      return 1;
+    }
+  }
   size_t count = 0;
-  if (!CheckBeforeExport(request, bytes, &tree, kwList, false, &count)) return 1;
+  bool checked = CheckBeforeExport(request, bytes, &tree, kwList, false, &count);
+  if (!db.empty()) CZpDb::CloseDatabase();
+  if (!checked) return 1;
   return count == 0 ? 0 : 1;
 }
 

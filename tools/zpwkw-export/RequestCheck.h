@@ -70,6 +70,7 @@ class CRequestCheck {
   void CheckExpression(const FM_XMLNode *node, const PosElement_t *pos, size_t here);
 
   CKwList *m_pKwList;                       // not owned; may be null
+  bool m_bClientListEnds = false;           // a CLIENT not in the database was met
   std::vector<RequestWarning_t> m_warnings;  // of the last Run
   std::vector<Pending> m_pending;           // while Run walks
   const CRequestPositions *m_pPositions = nullptr;  // while Run walks
@@ -79,10 +80,12 @@ class CRequestCheck {
 
 // zpwkw-export --check: reads and checks a request, printing each warning on
 // standard error. refs (may be empty) is the reference folder whose keyword
-// dictionary resolves names, for txMode and year (0: from the request).
+// dictionary resolves names, for txMode and year (0: from the request); with
+// db (may be empty) the CLIENT numbers are looked up in that database.
 // Returns the exit status: 0 no warning, 1 warnings or a request that cannot
 // be read.
-int RunCheckCommand(const std::string &request, const std::string &refs, int txMode, int year);
+int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
+                    int year);
 
 // Before an export: checks the request that bytes and tree hold and prints the
 // warnings on standard error unless quiet. False when the request could not

@@ -608,6 +608,17 @@ int Work(void *data) {
               txMode, year, name, options.refs.c_str(), name);
     return 1;
   }
+  g_szDoing = "opening the client database";
+  error = 0;
+  if (!CZpDb::OpenDatabase(options.db.c_str(), &error)) {
+    if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+    fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", options.db.c_str(),
+            DescribeCode(error).c_str());
+    return 1;
+  }
+
+  // The check sees the database too: a CLIENT it does not hold ends the
+  // client list, which the check says at that CLIENT's line.
   size_t warnings = 0;
   if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, &warnings) ||
       (options.strict && warnings > 0)) {
@@ -617,14 +628,6 @@ int Work(void *data) {
     return 1;
   }
 
-  g_szDoing = "opening the client database";
-  error = 0;
-  if (!CZpDb::OpenDatabase(options.db.c_str(), &error)) {
-    if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-    fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", options.db.c_str(),
-            DescribeCode(error).c_str());
-    return 1;
-  }
 
   FamilySource &source = job->source;
   source.year = walkYear;
@@ -815,7 +818,7 @@ static int Run(int argc, char **argv) {
   if (optind + 1 != argc)
     return UsageError(optind == argc ? "no request file given" : "give exactly one request file");
   options.request = argv[optind];
-  if (options.check) return RunCheckCommand(options.request, options.refs, options.txMode, options.year);
+  if (options.check) return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year);
   if (options.db.empty()) return UsageError("--db DIR is missing");
   if (options.refs.empty()) return UsageError("--refs DIR is missing");
   if (options.out.empty() == options.perFamily.empty())

@@ -42,7 +42,10 @@ namespace {
 int g_nJobs = 0;  // 0: the processors available to the process
 }  // namespace
 
-extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) { g_nJobs = jobs < 0 ? 0 : jobs; }
+extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) {
+  g_nJobs = jobs < 0 ? 0 : jobs;
+  ZPFlat_SetThreads(g_nJobs);  // the host's workers (family prefetch, file writes) follow it
+}
 
 extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs; }
 

@@ -17,6 +17,7 @@
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/FamilyPrefetch.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 
@@ -97,6 +98,12 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     FM_XMLPOS pos = nullptr;
     FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
     if (folder == nullptr) folder = "";
+
+    // The store parses the family files ahead of the loop, in its own order
+    // (unless the caller told it the callback's).
+    int prefetchYear = atoi(yearText);
+    if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
+    CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product));
 
     // Names used in this call, with the family that used each first.
     UsedNames used;

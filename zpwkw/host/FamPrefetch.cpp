@@ -1,9 +1,9 @@
 // Our stand-in for the host library's client data store: only what zpwkw
 // uses. The family file prefetcher: workers take the slots of the walk's
 // order one by one, at most a window ahead of the slot the walk is at, parse
-// them as a load would, and keep the result with the identity of the file
-// before and after the parse. The walk's load takes a result only while the
-// file still has that identity; otherwise it loads the file itself.
+// them as a load would, and keep the result with the file's bytes and
+// identity. The walk's load takes a result only while the file still has
+// that identity and those bytes; otherwise it loads the file itself.
 #include "host/FamPrefetch.h"
 
 #include <cerrno>
@@ -11,7 +11,9 @@
 #include <new>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ZPFlat.h"
 #include "host/FamilyFileParser.h"
@@ -33,6 +35,42 @@ CFamPrefetch::Identity_t CFamPrefetch::IdentityOf(const char *path) {
   id.nMtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   id.nCtimeNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
   return id;
+}
+
+bool CFamPrefetch::ReadFile(const char *path, std::string *bytes, Identity_t *identity) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  identity->bValid = true;
+  identity->nDev = static_cast<uint64_t>(st.st_dev);
+  identity->nIno = static_cast<uint64_t>(st.st_ino);
+  identity->nSize = st.st_size;
+  identity->nMtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  identity->nCtimeNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  bytes->clear();
+  try {
+    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+    char piece[64 * 1024];
+    while (true) {
+      ssize_t n = read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      bytes->append(piece, static_cast<size_t>(n));
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return true;
 }
 
 std::string CFamPrefetch::PathOf(long fileNo) const {
@@ -99,7 +137,10 @@ void CFamPrefetch::Work() {
     });
     if (m_bStop) return;
     size_t index = m_nNext++;
-    if (index < m_nCursor || m_slots[index].nState != kQueued) continue;
+    if (index < m_nCursor || m_slots[index].nState != kQueued) {
+      m_done.notify_all();
+      continue;
+    }
     m_slots[index].nState = kLoading;
     lock.unlock();
     LoadSlot(index);
@@ -119,27 +160,22 @@ void CFamPrefetch::LoadSlot(size_t index) {
   int err = 0;
   std::string error;
   Identity_t before;
+  std::string bytes;
   std::unique_ptr<FamilyData> family;
   try {
     std::string path = PathOf(fileNo);
-    before = IdentityOf(path.c_str());
-    if (before.bValid) {
+    // A file that cannot be read is left to the walk, which gets the error
+    // itself; so is one that changed while it was read.
+    if (ReadFile(path.c_str(), &bytes, &before) && IdentityOf(path.c_str()) == before &&
+        static_cast<int64_t>(bytes.size()) == before.nSize) {
       family.reset(new FamilyData());
       CFamilyFileParser::Expect expect;
       expect.nFileNo = fileNo;
       expect.nYear = m_nYear;
       expect.nTxMode = m_nTxMode;
-      loaded = CFamilyFileParser::Load(path.c_str(), expect, family.get(), &error, &err);
-      if (!loaded && err == ENOMEM) {
-        usable = true;  // counted by the parser; the walk's load reports it
-      } else {
-        Identity_t after = IdentityOf(path.c_str());
-        // A file that changed while it was read is read again by the walk;
-        // so is one that could not be read (the walk gets the error itself).
-        usable = after == before && (loaded ? family->nSize == before.nSize &&
-                                                  family->nMtimeNs == before.nMtimeNs
-                                            : err == EINVAL);
-      }
+      loaded = CFamilyFileParser::LoadFileBytes(path.c_str(), bytes.data(), bytes.size(), before.nMtimeNs,
+                                                before.nSize, expect, family.get(), &error, &err);
+      usable = loaded || err == EINVAL || err == ENOMEM;  // ENOMEM: counted by the parser
     }
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();
@@ -166,6 +202,7 @@ void CFamPrefetch::LoadSlot(size_t index) {
   slot.nErrno = loaded ? 0 : err;
   slot.sError.swap(error);
   slot.identity = before;
+  slot.sBytes.swap(bytes);
   slot.parsed.swap(family);
 }
 
@@ -199,6 +236,7 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
       s.nState = kDropped;
       s.parsed.reset();
       s.kept.reset();
+      std::string().swap(s.sBytes);
     }
     m_nCursor = index;
     m_wake.notify_all();
@@ -218,32 +256,52 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
     slot.nState = kDropped;
     *err = ENOMEM;
     error->swap(slot.sError);
+    ++m_nHits;
     return kFailed;
   }
   const Identity_t identity = slot.identity;
   const std::string expected = PathOf(fileNo);
   lock.unlock();
-  const bool same = expected == path && IdentityOf(path) == identity;
+  bool same = expected == path && IdentityOf(path) == identity;
+  std::string now;
+  Identity_t nowIdentity;
+  same = same && ReadFile(path, &now, &nowIdentity) && nowIdentity == identity;
   lock.lock();
+  same = same && now == slot.sBytes;
   if (!same) {
     slot.nState = kDropped;
     slot.parsed.reset();
     slot.kept.reset();
+    std::string().swap(slot.sBytes);
     return kNone;
   }
   if (!slot.bLoaded) {
     *err = slot.nErrno;
     *error = slot.sError;
+    ++m_nHits;
     return kFailed;
   }
   if (slot.kept != nullptr) {
     *kept = slot.kept;
+    ++m_nHits;
     return kKept;
   }
   if (slot.parsed == nullptr) return kNone;
   *parsed = std::move(*slot.parsed);
   slot.parsed.reset();
+  ++m_nHits;
   return kParsed;
+}
+
+void CFamPrefetch::WaitIdle() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_done.wait(lock, [this] {
+    size_t end = m_nCursor + m_nWindow < m_slots.size() ? m_nCursor + m_nWindow : m_slots.size();
+    if (m_workers.empty() || m_nNext < end) return m_workers.empty();
+    for (size_t i = m_nCursor; i < end; ++i)
+      if (m_slots[i].nState == kLoading) return false;
+    return true;
+  });
 }
 
 void CFamPrefetch::Keep(long fileNo, const std::shared_ptr<const FamilyData> &data) {

@@ -3,7 +3,8 @@
 // worker threads, a bounded window ahead of it, so that the walk finds them
 // parsed. What a load takes from here is what a load on the calling thread
 // would give at that moment: a result is used only while the file is the
-// one that was parsed (device, inode, size, modification and change time).
+// one that was parsed (device, inode, size, modification and change time)
+// and still holds the bytes that were parsed.
 #ifndef DODAZEZ_FAMPREFETCH_H
 #define DODAZEZ_FAMPREFETCH_H
 
@@ -53,6 +54,10 @@ class CFamPrefetch {
   };
   TakeResult Take(long fileNo, int year, int txMode, const char *path, FamilyData *parsed,
                   std::shared_ptr<const FamilyData> *kept, int *err, std::string *error);
+  // Waits until the workers have done what the window lets them do (tests).
+  void WaitIdle();
+  // Loads answered from here since the start of the process (tests).
+  unsigned long Hits() const { return m_nHits; }
   // Keeps the registered form of what Take gave, so that a later load of
   // the same family finds it alive.
   void Keep(long fileNo, const std::shared_ptr<const FamilyData> &data);
@@ -75,11 +80,15 @@ class CFamPrefetch {
     int nErrno = 0;                        // kDone without data: the load's errno
     std::string sError;                    // and its text
     Identity_t identity;                   // the file that was parsed
+    std::string sBytes;                    // and its bytes
     std::unique_ptr<FamilyData> parsed;    // before Take
     std::shared_ptr<const FamilyData> kept;  // after Take (registered)
   };
 
   static Identity_t IdentityOf(const char *path);
+  // The whole file and its identity (taken from the open file); false when
+  // it cannot be read. Throws std::bad_alloc.
+  static bool ReadFile(const char *path, std::string *bytes, Identity_t *identity);
   void Work();
   void LoadSlot(size_t index);
   std::string PathOf(long fileNo) const;
@@ -97,6 +106,7 @@ class CFamPrefetch {
   size_t m_nCursor = 0;             // the slot the walk is at
   size_t m_nWindow = 0;             // slots loaded ahead of the cursor
   bool m_bStop = false;
+  unsigned long m_nHits = 0;        // calling thread only
 };
 
 // The prefetcher of the open database, or null (ZpDb.cpp).

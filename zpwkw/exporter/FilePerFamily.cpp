@@ -168,19 +168,23 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     int firstError = 0;   // the error of the first such file
 
     // Hands on the turns whose outcome is known, oldest first: all of them
-    // (waiting for their files) when all is set, else as many as are done,
-    // waiting for the oldest while more files are in hand than the window.
-    // False when memory ran out.
+    // (waiting for their files) when all is set; else, once the workers hold
+    // a window of files, the oldest (waited for) and those done behind it,
+    // so that one folder sync serves many files. Turns without a file go
+    // as soon as the files before them went. False when memory ran out.
     auto settle = [&](bool all) -> bool {
+      const bool collect = all || batch.Pending() >= batch.Window();
+      bool waited = false;
       size_t ready = 0;
       bool written = false;
       while (ready < turns.size()) {
         FamilyTurn_t &turn = turns[ready];
         if (turn.bSubmitted && !turn.bCollected) {
-          const bool wait = all || batch.Pending() > batch.Window();
-          if (!wait && !batch.OldestDone()) break;
+          if (!collect) break;
+          if (!all && waited && !batch.OldestDone()) break;
           turn.nWriteError = batch.CollectOldest(&turn.bNoMemory);
           turn.bCollected = true;
+          waited = true;
           written = written || turn.nWriteError == 0;
         }
         ++ready;

@@ -94,6 +94,24 @@ struct FamilyTurn_t {
   char szPath[kPathSize];
 };
 
+// The capture of one turn's events, stored in the turn when the turn ends,
+// however it ends.
+struct CaptureInto {
+  explicit CaptureInto(FamilyTurn_t *turn) : pTurn(turn) {}
+  ~CaptureInto() {
+    if (capture == nullptr) return;
+    try {
+      pTurn->events = capture->Events();
+    } catch (const std::bad_alloc &) {
+      ZPFlat_NoteAllocFailure();
+    }
+  }
+  CaptureInto(const CaptureInto &) = delete;
+  CaptureInto &operator=(const CaptureInto &) = delete;
+  FamilyTurn_t *pTurn;
+  std::unique_ptr<zpwkw_events::CEventCapture> capture;
+};
+
 void EmitStored(const zpwkw_events::StoredEvent_t &stored) {
   zpwkw_events::EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
                           stored.event.nCount, stored.szName, stored.szText);
@@ -199,16 +217,17 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       return true;
     };
 
+    // One family's turn: asks the callback for the family, loads it, builds
+    // its document and hands it to the workers, its events held in the turn.
+    // False when memory ran out (the turn then has no file); *more false at
+    // the end of the list.
     long familyNo = 0;
-    while (true) {
-      turns.emplace_back();
-      FamilyTurn_t &turn = turns.back();
-      bool more = true;
-      {
-        std::unique_ptr<zpwkw_events::CEventCapture> events;
-        if (capture) events.reset(new zpwkw_events::CEventCapture());
-        more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, err) == 0;
-        if (more) {
+    auto takeTurn = [&](FamilyTurn_t &turn, bool *more) -> bool {
+        CaptureInto into(&turn);
+        if (capture) into.capture.reset(new zpwkw_events::CEventCapture());
+        zpwkw_events::CEventCapture *events = into.capture.get();
+        *more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, err) == 0;
+        if (*more) {
           if (RanOutOfMemory(since)) return false;
           turn.nFamily = familyNo;
           // Every family, the first included, is opened with the request's
@@ -224,7 +243,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
               zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
                                       family.GetLoadError());
           } else if (clientTemplate == nullptr) {
-            more = false;
+            *more = false;
           } else {
             std::unique_ptr<FM_XMLNode> response(
                 new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
@@ -259,7 +278,6 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
             }
             used.emplace(name, family.GetFileId());
             memcpy(turn.szName, name.szName, sizeof turn.szName);
-            turn.bFile = true;
             if (clash) {
               turn.bClash = true;
               turn.nClashAt = events != nullptr ? events->Events().size() : 0;
@@ -282,9 +300,22 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
             } else {
               turn.bSubmitted = true;
             }
+            turn.bFile = true;
           }
         }
-        if (events != nullptr) turn.events = events->Events();
+        return true;
+    };
+
+    while (true) {
+      turns.emplace_back();
+      bool more = true;
+      if (!takeTurn(turns.back(), &more)) {
+        // Memory ran out: the files of the families before are still
+        // written and told, as when each was written in its turn; then the
+        // call fails (counted again, since a file told moves the count on).
+        (void)settle(true);
+        ZPFlat_NoteAllocFailure();
+        return false;
       }
       if (!settle(!more)) return false;
       if (!more) break;

@@ -76,14 +76,7 @@ class Batch {
   ~Batch() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_bStop = true;
-      for (Job_t &j : m_jobs)
-        if (j.nState == kQueued) {
-          delete j.pRoot;  // never started: not written
-          j.pRoot = nullptr;
-          j.nState = kDone;
-          j.nErrno = ECANCELED;
-        }
+      m_bStop = true;  // the workers write what is queued, then end
     }
     m_wake.notify_all();
     for (std::thread &t : m_workers) t.join();
@@ -185,13 +178,12 @@ class Batch {
     while (true) {
       Job_t *job = nullptr;
       m_wake.wait(lock, [this, &job] {
-        if (m_bStop) return true;
         for (Job_t &j : m_jobs)
           if (j.nState == kQueued) {
             job = &j;
             return true;
           }
-        return false;
+        return m_bStop;
       });
       if (job == nullptr) return;  // stopping, nothing left to start
       job->nState = kRunning;

@@ -15,8 +15,8 @@ class DODAZEZ_API CResponseFileBatch {
   // Workers: ZPFlat_GetThreads() less the calling thread; with none, Submit
   // writes the file itself before it returns.
   CResponseFileBatch();
-  // Files not started yet are not written; those being written are waited
-  // for, and their folders synced. No worker outlives it.
+  // Writes every file still in hand and syncs the folders of those written.
+  // No worker outlives it.
   virtual ~CResponseFileBatch();
   CResponseFileBatch(const CResponseFileBatch &) = delete;
   CResponseFileBatch &operator=(const CResponseFileBatch &) = delete;

@@ -175,8 +175,6 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
           }
         }
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
-        // The store parses the listed family files ahead of the walk.
-        zpwkw_exporter::CFamilyPrefetch prefetch(requested, year, exporter.m_nTxMode);
         FM_XMLPOS cursor = nullptr;
         for (FM_XMLNode *entry = requested->GetFirst("CLIENT", nullptr, &cursor); entry != nullptr;
              entry = requested->GetNext("CLIENT", nullptr, &cursor)) {

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "ExportEvents.h"
 #include "ExportFixture.h"
+#include "ZPFlat.h"
 
 using exptest::Compact;
 using exptest::ExportFixture;
@@ -297,4 +299,67 @@ TEST_F(FilePerFamily, WriteFailingPartWayFailsTheCall) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+void RecordEvent(void *context, const ZPWKW_Event_t *e) {
+  std::string line = std::to_string(e->nKind) + " " + std::to_string(e->nFamily) + "/" +
+                     std::to_string(e->nClient) + " " + std::to_string(e->nCode) + " " +
+                     std::to_string(e->nCount) + " [" + e->pszName + "] " + e->pszText;
+  static_cast<std::vector<std::string> *>(context)->push_back(line);
+}
+
+}  // namespace
+
+// Files written by workers: the same files, events and messages, in the same
+// order, as when the calling thread writes each file itself; among them a
+// damaged family, a missing one, name clashes and a file that cannot be
+// written (its name is taken by a folder).
+TEST_F(FilePerFamily, WorkersWriteWhatOneThreadWrites) {
+  AddFamily(5, "", R"(<client id="51" type="1">)");  // damaged
+  AddFamily(6, "", R"(<client id="61" type="1"><dbrec f0="11" f32="2023"/></client>)");
+  for (long f = 10; f < 30; ++f)
+    AddFamily(f, "", "<client id=\"" + std::to_string(f * 10) + "\" type=\"1\"><dbrec f0=\"" +
+                         std::to_string(f * 10) + "\" f32=\"2023\"/></client>");
+  ASSERT_EQ(mkdir((m_folder + "/2023_21.XML").c_str(), 0777), 0);
+  const std::vector<long> order = {1, 5, 9, 4, 2, 10, 3, 6, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                   20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 1};
+  struct Outcome {
+    bool result;
+    int error;
+    std::vector<std::string> events, names, documents;
+    std::vector<std::pair<int, std::string>> messages;
+  } outcome[2];
+  const int threads[2] = {1, 4};
+  for (int run = 0; run < 2; ++run) {
+    for (const std::string &name : Names(m_folder)) {
+      if (name != "2023_21.XML") {
+        ASSERT_EQ(unlink((m_folder + "/" + name).c_str()), 0);
+      }
+    }
+    ZPFlat_SetThreads(threads[run]);
+    ZPWKW_SetEventHandler(RecordEvent, &outcome[run].events);
+    m_families = Families();
+    m_families.numbers = order;
+    m_messages.clear();
+    outcome[run].error = 0;
+    outcome[run].result = Run(m_folder, &outcome[run].error);
+    ZPWKW_SetEventHandler(nullptr, nullptr);
+    ZPFlat_SetThreads(0);
+    outcome[run].messages = m_messages;
+    outcome[run].names = Names(m_folder);
+    for (const std::string &name : outcome[run].names)
+      if (name != "2023_21.XML") outcome[run].documents.push_back(exptest::Masked(ReadFile(m_folder + "/" + name)));
+  }
+  EXPECT_FALSE(outcome[0].result);
+  EXPECT_EQ(outcome[0].error, EISDIR);
+  EXPECT_EQ(outcome[1].result, outcome[0].result);
+  EXPECT_EQ(outcome[1].error, outcome[0].error);
+  EXPECT_EQ(outcome[1].events, outcome[0].events);
+  EXPECT_EQ(outcome[1].messages, outcome[0].messages);
+  EXPECT_EQ(outcome[1].names, outcome[0].names);
+  EXPECT_EQ(outcome[1].documents, outcome[0].documents);
+  EXPECT_EQ(outcome[0].names.size(), 26u);  // 25 files (two families do not load, one fails) and the folder
+  EXPECT_EQ(outcome[0].messages.size(), 4u);  // clashes of 6, 3 and 1, the failure of 2
 }

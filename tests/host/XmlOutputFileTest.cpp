@@ -517,3 +517,73 @@ TEST(XmlOutputFile, LongNamesGetAShortenedTemporaryName) {
     EXPECT_EQ(ReadFile(path), "<a/>");
   }
 }
+
+namespace {
+
+// The descriptors fsynced, folders marked with a "/" in front.
+std::vector<std::string> *g_pSynced;
+int RecordingFsync(int fd) {
+  struct stat st;
+  g_pSynced->push_back(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "/folder" : "file");
+  return fsync(fd);
+}
+
+}  // namespace
+
+// A close that leaves the folder to the caller flushes the file only; the
+// folder is synced once, by the call for it.
+TEST(XmlOutputFile, FolderSyncCanBeLeftToOneCallForManyFiles) {
+  CallsGuard guard;
+  std::vector<std::string> synced;
+  g_pSynced = &synced;
+  XmlOutputFileCalls().pfnFsync = RecordingFsync;
+  TempDir dir;
+  FM_XMLNode root("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    int h = FM_XMLNode_OpenOutputFileHandle(dir.File("f" + std::to_string(i) + ".xml").c_str());
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(root.Serialize(h, FM_XMLNode_OutputToFileHandle, true, 0), 1);
+    char folder[PATH_MAX];
+    ASSERT_EQ(XmlOutputFileClose(h, false, folder, sizeof folder), 0);
+    EXPECT_EQ(std::string(folder), dir.Path());
+  }
+  EXPECT_EQ(synced.size(), 3u);
+  for (const std::string &s : synced) EXPECT_NE(s[0], '/') << s;
+  EXPECT_EQ(XmlOutputFileSyncFolder(dir.Path().c_str()), 0);
+  ASSERT_EQ(synced.size(), 4u);
+  EXPECT_EQ(synced[3][0], '/');
+  EXPECT_EQ(XmlOutputFileSyncFolder(dir.File("missing").c_str()), ENOENT);
+  // A plain close still syncs the folder itself.
+  EXPECT_EQ(WriteDocument(dir.File("g.xml")), 0);
+  ASSERT_EQ(synced.size(), 6u);
+  EXPECT_EQ(synced[5][0], '/');
+}
+
+// Handles opened, written and closed on several threads at once (run under
+// ThreadSanitizer too): each file whole, every handle given back.
+TEST(XmlOutputFile, HandlesOnSeveralThreadsAtOnce) {
+  TempDir dir;
+  const int kThreads = 8, kFiles = 40;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i)
+        if (WriteDocument(dir.File("t" + std::to_string(t) + "-" + std::to_string(i) + ".xml")) != 0)
+          ++failures[t];
+    });
+  for (std::thread &t : threads) t.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+  std::vector<std::string> names = Entries(dir.Path());
+  EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kFiles));
+  for (const std::string &name : names) EXPECT_EQ(ReadFile(dir.File(name)), kDocument) << name;
+  // None of the 64 handles stays taken.
+  std::vector<int> open;
+  for (int i = 0; i < 64; ++i) {
+    int h = FM_XMLNode_OpenOutputFileHandle(dir.File("h" + std::to_string(i)).c_str());
+    EXPECT_GE(h, 0) << i;
+    open.push_back(h);
+  }
+  for (int h : open)
+    if (h >= 0) FM_XMLNode_DiscardOutputFileHandle(h);
+}

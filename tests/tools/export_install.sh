@@ -17,6 +17,7 @@ ls "$prefix"/lib/libzpwkw.so.* "$prefix"/lib/libdodazez.so.* >/dev/null
 # A sanitizer build's libraries need the program built the same way.
 flags=
 readelf -d "$prefix"/lib/libzpwkw.so | grep -q 'libasan' && flags=-fsanitize=address,undefined
+readelf -d "$prefix"/lib/libzpwkw.so | grep -q 'libtsan' && flags=-fsanitize=thread
 mkdir -p "$tmp/app"
 cat >"$tmp/app/main.cpp" <<'CPP'
 #include <unistd.h>

@@ -120,18 +120,27 @@ grep -q 'FAMILY id="1000"' "$tmp/out/all.xml" && fail "stray name, all families:
 rm -f "$db/F01000_2023.xml"
 
 # A family file that vanishes during a per-family export (after the first
-# file was written) is a warning, and the family is skipped.
+# file was written) is a warning, and the family is skipped. Files are
+# written by worker threads, so with more than one thread family 3 may have
+# been loaded before the first rename: then it is exported, without a warning.
 rm -rf "$tmp/pf"
 cp "$db/F3_2023.xml" "$tmp/F3_2023.xml"
+one_thread=
+"$bin" --help 2>&1 | grep -q -- '--jobs' && one_thread="--jobs 1"
 LD_PRELOAD=$shim ZPWKW_SHIM_UNLINK_ON_RENAME="$db/F3_2023.xml" \
-  "$bin" --db "$db" --refs "$refs" --per-family "$tmp/pf" "$tmp/req.xml" 2>"$tmp/stderr"
+  "$bin" $one_thread --db "$db" --refs "$refs" --per-family "$tmp/pf" "$tmp/req.xml" 2>"$tmp/stderr"
 status=$?
 [ $status = 0 ] || fail "vanished family file, per family: exit $status ($(cat "$tmp/stderr"))"
 [ -e "$db/F3_2023.xml" ] && fail "vanished family file: the shim did not remove it"
-grep -q 'warning: family 3: no family file for 2023; skipped' "$tmp/stderr" ||
+if grep -q 'warning: family 3: no family file for 2023; skipped' "$tmp/stderr"; then
+  [ "$(ls "$tmp/pf" | tr '\n' ' ')" = "2023_11.XML 2023_21.XML " ] ||
+    fail "vanished family file, per family: files $(ls "$tmp/pf" | tr '\n' ' ')"
+elif [ -n "$one_thread" ]; then
   fail "vanished family file, per family: no warning: $(cat "$tmp/stderr")"
-[ "$(ls "$tmp/pf" | tr '\n' ' ')" = "2023_11.XML 2023_21.XML " ] ||
-  fail "vanished family file, per family: files $(ls "$tmp/pf" | tr '\n' ' ')"
+else
+  [ "$(ls "$tmp/pf" | tr '\n' ' ')" = "2023_11.XML 2023_21.XML XXXXXXXXXXX.XML " ] ||
+    fail "vanished family file, per family, loaded before it vanished: files $(ls "$tmp/pf" | tr '\n' ' ')"
+fi
 for f in "$tmp/pf"/*; do wellformed "$f"; done
 mv "$tmp/F3_2023.xml" "$db/F3_2023.xml"
 

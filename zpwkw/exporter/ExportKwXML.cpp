@@ -45,11 +45,13 @@ namespace {
 std::atomic<int> g_nJobs{0};  // 0: the processors available to the process
 }  // namespace
 
-// The host's serialiser follows the setting, so that jobs 1 is one thread.
+// The host's serialiser and its workers (family prefetch, file writes) follow
+// the setting, so that jobs 1 is one thread.
 extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) {
   if (jobs < 0) jobs = 0;
   g_nJobs.store(jobs);
   FM_XMLNode_SetThreads(static_cast<unsigned>(jobs));
+  ZPFlat_SetThreads(jobs);
 }
 
 extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs.load(); }

@@ -5,18 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "RequestRules.h"
+#include "ResponseFileBatch.h"
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/FamilyPrefetch.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 
@@ -74,6 +78,78 @@ void ReportFileMessage(int kind, const char *before, const char *folder, const c
   free(text);
 }
 
+// One family's turn of the loop, until its file is collected.
+struct FamilyTurn_t {
+  std::vector<zpwkw_events::StoredEvent_t> events;  // emitted during the turn, held back
+  long nFamily = 0;
+  bool bFile = false;       // a file was made for the family
+  bool bNotLoaded = false;  // the family file did not load
+  bool bSubmitted = false;  // handed to the workers (else nWriteError holds why not)
+  bool bCollected = false;
+  bool bNoMemory = false;   // an allocation failed while the file was written
+  int nWriteError = 0;
+  bool bClash = false;      // the name was taken: a warning before events[nClashAt]
+  size_t nClashAt = 0;
+  char szClash[kNameSize * 2 + 96];
+  char szName[kNameSize];
+  char szPath[kPathSize];
+};
+
+// The capture of one turn's events, stored in the turn when the turn ends,
+// however it ends.
+struct CaptureInto {
+  explicit CaptureInto(FamilyTurn_t *turn) : pTurn(turn) {}
+  ~CaptureInto() {
+    if (capture == nullptr) return;
+    try {
+      pTurn->events = capture->Events();
+    } catch (const std::bad_alloc &) {
+      ZPFlat_NoteAllocFailure();
+    }
+  }
+  CaptureInto(const CaptureInto &) = delete;
+  CaptureInto &operator=(const CaptureInto &) = delete;
+  FamilyTurn_t *pTurn;
+  std::unique_ptr<zpwkw_events::CEventCapture> capture;
+};
+
+void EmitStored(const zpwkw_events::StoredEvent_t &stored) {
+  zpwkw_events::EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
+                          stored.event.nCount, stored.szName, stored.szText);
+}
+
+// Hands on what a turn did, as the loop did when it wrote each file itself:
+// its events with the clash warning among them, then the file's outcome.
+// False when the file was lost for lack of memory (the call fails).
+bool TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long &since, bool *failed,
+              int *firstError) {
+  size_t i = 0;
+  for (; i < turn.nClashAt && i < turn.events.size(); ++i) EmitStored(turn.events[i]);
+  if (turn.bClash) ReportFileMessage(ZPWKW_MSG_WARNING, turn.szClash, folder, turn.szName, "");
+  for (; i < turn.events.size(); ++i) EmitStored(turn.events[i]);
+  if (!turn.bFile) return true;
+  const int writeError = turn.nWriteError;
+  if (turn.bSubmitted && writeError != 0 && (turn.bNoMemory || RanOutOfMemory(since))) {
+    ZPFlat_NoteAllocFailure();  // counted since the call's last whole file
+    return false;
+  }
+  if (writeError == 0) {
+    since = ZPFlat_GetAllocFailures();  // this whole file stands
+    if (zpwkw_events::Wanted())
+      zpwkw_events::EmitEvent(ZPWKW_EV_FILE_WRITTEN, turn.nFamily, 0, 0, 0, turn.szPath, "");
+    return true;
+  }
+  char after[128];
+  snprintf(after, sizeof after, ": %s", strerror(writeError));
+  ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, turn.szName, after);
+  if (zpwkw_events::Wanted())
+    zpwkw_events::EmitEvent(ZPWKW_EV_FILE_FAILED, turn.nFamily, 0, writeError, 0,
+                            turn.szPath[0] != '\0' ? turn.szPath : turn.szName, "");
+  if (!*failed) *firstError = writeError;
+  *failed = true;
+  return true;
+}
+
 }  // namespace
 
 bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, const char *requestPath,
@@ -85,12 +161,6 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       *err = kNoFamilyCallBack;
       return false;
     }
-    std::unique_ptr<FM_XMLNode> response(
-        new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
-    if (response == nullptr) {
-      ZPFlat_NoteAllocFailure();
-      return false;
-    }
 
     const char *yearText = ZPWKW_RequestChildText(request.get(), "YEAR");
     const char *product = ZPWKW_RequestChildText(request.get(), "PRODUCT");
@@ -98,92 +168,163 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
     if (folder == nullptr) folder = "";
 
+    // The store parses the family files ahead of the loop, in its own order
+    // (unless the caller told it the callback's).
+    int prefetchYear = atoi(yearText);
+    if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
+    CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product));
+    // Workers write and flush the files; they are collected in family order.
+    CResponseFileBatch batch;
+    // What each family's turn did, until its file is collected: its events
+    // (held back so that they still come in family order), the name clash
+    // and the file's outcome.
+    std::deque<FamilyTurn_t> turns;
+    const bool capture = zpwkw_events::Wanted();
+
     // Names used in this call, with the family that used each first.
     UsedNames used;
     bool failed = false;  // a file could not be written
     int firstError = 0;   // the error of the first such file
+
+    // Hands on the turns whose outcome is known, oldest first: all of them
+    // (waiting for their files) when all is set; else, once the workers hold
+    // a window of files, the oldest (waited for) and those done behind it,
+    // so that one folder sync serves many files. Turns without a file go
+    // as soon as the files before them went. False when memory ran out.
+    auto settle = [&](bool all) -> bool {
+      const bool collect = all || batch.Pending() >= batch.Window();
+      bool waited = false;
+      size_t ready = 0;
+      bool written = false;
+      while (ready < turns.size()) {
+        FamilyTurn_t &turn = turns[ready];
+        if (turn.bSubmitted && !turn.bCollected) {
+          if (!collect) break;
+          if (!all && waited && !batch.OldestDone()) break;
+          turn.nWriteError = batch.CollectOldest(&turn.bNoMemory);
+          turn.bCollected = true;
+          waited = true;
+          written = written || turn.nWriteError == 0;
+        }
+        ++ready;
+      }
+      // One folder sync for the files collected now, before they are told.
+      if (written) (void)batch.SyncFolders();
+      for (; ready > 0; --ready) {
+        FamilyTurn_t &turn = turns.front();
+        if (!TellTurn(turn, folder, since, &failed, &firstError)) return false;
+        turns.pop_front();
+      }
+      return true;
+    };
+
+    // One family's turn: asks the callback for the family, loads it, builds
+    // its document and hands it to the workers, its events held in the turn.
+    // False when memory ran out (the turn then has no file); *more false at
+    // the end of the list.
     long familyNo = 0;
-    while (m_pfnNextFamily(m_pCallBackData, &familyNo, true, err) == 0) {
-      if (RanOutOfMemory(since)) return false;
-      // Every family, the first included, is opened with the request's
-      // product; a call that gets no family leaves the tx mode alone.
-      m_nTxMode = ZPWKW_TxModeForProduct(product);
-      int year = atoi(yearText);
-      if (year == 0) year = g_nDefaultYear;
-      CFamFile family(familyNo, year, m_nTxMode, false);
-      if (!family.InitializeFromFile(false)) {
-        int code = errno;
-        if (RanOutOfMemory(since)) return false;
-        if (zpwkw_events::Wanted())
-          zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
-                                  family.GetLoadError());
-        continue;
-      }
+    auto takeTurn = [&](FamilyTurn_t &turn, bool *more) -> bool {
+        CaptureInto into(&turn);
+        if (capture) into.capture.reset(new zpwkw_events::CEventCapture());
+        zpwkw_events::CEventCapture *events = into.capture.get();
+        *more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, err) == 0;
+        if (*more) {
+          if (RanOutOfMemory(since)) return false;
+          turn.nFamily = familyNo;
+          // Every family, the first included, is opened with the request's
+          // product; a call that gets no family leaves the tx mode alone.
+          m_nTxMode = ZPWKW_TxModeForProduct(product);
+          int year = atoi(yearText);
+          if (year == 0) year = g_nDefaultYear;
+          CFamFile family(familyNo, year, m_nTxMode, false);
+          if (!family.InitializeFromFile(false)) {
+            int code = errno;
+            if (RanOutOfMemory(since)) return false;
+            turn.bNotLoaded = true;
+            if (zpwkw_events::Wanted())
+              zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
+                                      family.GetLoadError());
+          } else if (clientTemplate == nullptr) {
+            *more = false;
+          } else {
+            std::unique_ptr<FM_XMLNode> response(
+                new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
+            if (response == nullptr) {
+              ZPFlat_NoteAllocFailure();
+              return false;
+            }
+            AppendTextChild(response.get(), "YEAR", yearText);
+            AppendTextChild(response.get(), "PRODUCT", product);
+            if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response.get(), clientTemplate);
+            FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
+            // A family that its rules leave out (no head) still gets its file.
+            if (families != nullptr) (void)ExportFamily(families, &family, clientTemplate, err);
+            // A document cut short by a lack of memory is never written.
+            if (RanOutOfMemory(since)) return false;
 
-      response->Clean();
-      response->SetXmlTag("ZEPRA_EXPORT_RESPONSE");
-      AppendTextChild(response.get(), "YEAR", yearText);
-      AppendTextChild(response.get(), "PRODUCT", product);
-      if (clientTemplate == nullptr) break;
-      if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response.get(), clientTemplate);
-      FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
-      // A family that its rules leave out (no head) still gets its file.
-      if (families != nullptr) (void)ExportFamily(families, &family, clientTemplate, err);
-      // A document cut short by a lack of memory is never written.
-      if (RanOutOfMemory(since)) return false;
+            FileName_t name;
+            FamilyFileName(&family, name.szName, sizeof name.szName);
+            // A head whose record could not be read for lack of memory is not a
+            // head without a record: no name is made up for it.
+            if (RanOutOfMemory(since)) return false;
+            char taken[kNameSize];
+            long firstFamily = 0;
+            auto first = used.find(name);
+            const bool clash = first != used.end();
+            if (clash) {
+              // The name was used in this call: this family's own number keeps
+              // both files.
+              firstFamily = first->second;
+              memcpy(taken, name.szName, sizeof taken);
+              snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, family.GetFileId());
+            }
+            used.emplace(name, family.GetFileId());
+            memcpy(turn.szName, name.szName, sizeof turn.szName);
+            if (clash) {
+              turn.bClash = true;
+              turn.nClashAt = events != nullptr ? events->Events().size() : 0;
+              snprintf(turn.szClash, sizeof turn.szClash,
+                       "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily,
+                       family.GetFileId(), taken, family.GetFileId());
+            }
+            const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, folder, name.szName);
+            if (!fits) turn.szPath[0] = '\0';
+            if (clash && zpwkw_events::Wanted())
+              zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, family.GetFileId(), 0, 0,
+                                      static_cast<int>(firstFamily), fits ? turn.szPath : name.szName, "");
 
-      FileName_t name;
-      FamilyFileName(&family, name.szName, sizeof name.szName);
-      // A head whose record could not be read for lack of memory is not a
-      // head without a record: no name is made up for it.
-      if (RanOutOfMemory(since)) return false;
-      char taken[kNameSize];
-      long firstFamily = 0;
-      auto first = used.find(name);
-      const bool clash = first != used.end();
-      if (clash) {
-        // The name was used in this call: this family's own number keeps
-        // both files.
-        firstFamily = first->second;
-        memcpy(taken, name.szName, sizeof taken);
-        snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, family.GetFileId());
-      }
-      used.emplace(name, family.GetFileId());
-      if (clash) {
-        char before[kNameSize * 2 + 96];
-        snprintf(before, sizeof before, "families %ld and %ld share the name %s.XML: family %ld written to ",
-                 firstFamily, family.GetFileId(), taken, family.GetFileId());
-        ReportFileMessage(ZPWKW_MSG_WARNING, before, folder, name.szName, "");
-      }
-      char path[kPathSize];
-      const bool fits = MakeFamilyFilePath(path, sizeof path, folder, name.szName);
-      if (clash && zpwkw_events::Wanted())
-        zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, family.GetFileId(), 0, 0,
-                                static_cast<int>(firstFamily), fits ? path : name.szName, "");
+            // A file that cannot be written fails the call, and the loop goes on
+            // with the next family: each file that is written is whole.
+            if (!fits) {
+              turn.nWriteError = ENAMETOOLONG;
+            } else if (!batch.Submit(response.release(), turn.szPath, false)) {
+              return false;  // no memory to queue it (counted)
+            } else {
+              turn.bSubmitted = true;
+            }
+            turn.bFile = true;
+          }
+        }
+        return true;
+    };
 
-      // A file that cannot be written fails the call, and the loop goes on
-      // with the next family: each file that is written is whole.
-      int writeError = 0;
-      if (!fits) {
-        writeError = ENAMETOOLONG;
-      } else if (!ZPWKW_WriteResponseFile(response.get(), path, false, err)) {
-        if (RanOutOfMemory(since)) return false;
-        writeError = *err;
-      } else {
-        since = ZPFlat_GetAllocFailures();  // this whole file stands
-        if (zpwkw_events::Wanted())
-          zpwkw_events::EmitEvent(ZPWKW_EV_FILE_WRITTEN, family.GetFileId(), 0, 0, 0, path, "");
+    while (true) {
+      turns.emplace_back();
+      bool more = true;
+      if (!takeTurn(turns.back(), &more)) {
+        // Memory ran out: the files of the families before are still
+        // written and told, as when each was written in its turn; then the
+        // call fails (counted again, since a file told moves the count on).
+        (void)settle(true);
+        ZPFlat_NoteAllocFailure();
+        return false;
       }
-      if (writeError != 0) {
-        char after[128];
-        snprintf(after, sizeof after, ": %s", strerror(writeError));
-        ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, name.szName, after);
-        if (zpwkw_events::Wanted())
-          zpwkw_events::EmitEvent(ZPWKW_EV_FILE_FAILED, family.GetFileId(), 0, writeError, 0,
-                                  fits ? path : name.szName, "");
-        if (!failed) firstError = writeError;
-        failed = true;
-      }
+      // A family that did not load is told, with every family before it,
+      // before the callback is asked again: a caller may end its list there
+      // (a damaged file), as it would have one family at a time.
+      const bool notLoaded = turns.back().bNotLoaded;
+      if (!settle(!more || notLoaded)) return false;
+      if (!more) break;
     }
     if (failed) *err = firstError;
     return !failed;

@@ -13,6 +13,7 @@
 #include "ZpDb.h"
 #include "exporter/ExporterInternal.h"
 #include "exporter/ResponseStream.h"
+#include "exporter/FamilyPrefetch.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
@@ -159,15 +160,20 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
                                               &result, fallback);
         }
         if (parallel == kParallelFailed) return false;
-        FM_XMLPOS cursor = nullptr;
-        FM_XMLNode *entry = parallel == kParallelDone ? nullptr : requested->GetFirst("FAMILY", nullptr, &cursor);
-        for (; entry != nullptr; entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
-          const char *ident = entry->GetIdent();
-          const long familyNo = atoi(ident != nullptr ? ident : "");
-          if (!exportOne(familyNo, &result)) return false;
-          if (!result) {
-            FamilyListEnded(familyNo);
-            break;
+        if (parallel != kParallelDone) {
+          // One thread builds: the store parses the listed family files ahead
+          // of it.
+          CFamilyPrefetch prefetch(requested, year, exporter.m_nTxMode);
+          FM_XMLPOS cursor = nullptr;
+          for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
+               entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
+            const char *ident = entry->GetIdent();
+            const long familyNo = atoi(ident != nullptr ? ident : "");
+            if (!exportOne(familyNo, &result)) return false;
+            if (!result) {
+              FamilyListEnded(familyNo);
+              break;
+            }
           }
         }
       }

@@ -14,6 +14,7 @@
 #include "ZPFlat.h"
 #include "ZpDb.h"
 #include "host/FamImpl.h"
+#include "host/FamPrefetch.h"
 #include "host/FamilyFileParser.h"
 #include "host/FamilyRegistry.h"
 
@@ -50,6 +51,28 @@ std::shared_ptr<const FamilyData> LoadFamily(FamImpl *impl) {
       data->nFileNo == impl->nFileNo && data->nYear == impl->nYear &&
       (impl->nTxMode == 0 || data->nTxMode == impl->nTxMode) && SameFile(*data, impl->sPath.c_str()))
     return data;
+  // A family that the prefetcher parsed from the file as it is now.
+  if (dodazez::CFamPrefetch *prefetch = dodazez::PrefetchOf(g_pCZpDb)) {
+    FamilyData parsed;
+    std::shared_ptr<const FamilyData> kept;
+    int err = 0;
+    switch (prefetch->Take(impl->nFileNo, impl->nYear, impl->nTxMode, impl->sPath.c_str(), &parsed,
+                           &kept, &err, &impl->sError)) {
+      case dodazez::CFamPrefetch::kParsed: {
+        std::shared_ptr<const FamilyData> adopted = CFamilyRegistry::Adopt(std::move(parsed));
+        prefetch->Keep(impl->nFileNo, adopted);
+        return adopted;
+      }
+      case dodazez::CFamPrefetch::kKept:
+        return kept;
+      case dodazez::CFamPrefetch::kFailed:
+        impl->bNoMemory = err == ENOMEM;
+        errno = err;
+        return nullptr;
+      case dodazez::CFamPrefetch::kNone:
+        break;
+    }
+  }
   CFamilyFileParser::Expect expect;
   expect.nFileNo = impl->nFileNo;
   expect.nYear = impl->nYear;

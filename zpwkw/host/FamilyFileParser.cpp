@@ -161,6 +161,7 @@ class Parser {
     return Parsed(XML_ParseBuffer(m_p, len, final), final);
   }
   const std::string &Error() const { return m_error; }
+  std::string Name() const { return m_name; }
   bool NoMemory() const { return m_bNoMemory; }
   FamilyData &Family() { return m_fam; }
   // Counted once; parsing stops (a no-op outside a handler).
@@ -868,6 +869,37 @@ bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoO
   return ok;
 }
 
+// The bytes of a file read already, fed as ParseFile feeds what it reads
+// (the same pieces, then the empty last one), so that a damaged file gives
+// the same message either way.
+bool ParseBytes(const char *bytes, size_t length, Parser *parser, std::string *error, int *errnoOut) {
+  enum { kPiece = 64 * 1024 };
+  bool ok = true;
+  size_t at = 0;
+  while (ok) {
+    void *buf = parser->Buffer(kPiece);
+    if (buf == nullptr) {
+      ok = false;
+      break;
+    }
+    size_t n = length - at < static_cast<size_t>(kPiece) ? length - at : static_cast<size_t>(kPiece);
+    memcpy(buf, bytes + at, n);
+    at += n;
+    ok = parser->FeedBuffer(static_cast<int>(n), n == 0);
+    if (n == 0) break;
+  }
+  if (!ok) {
+    if (parser->NoMemory()) {
+      if (errnoOut != nullptr) *errnoOut = ENOMEM;
+      *error = parser->Name() + ":0: out of memory";
+    } else {
+      if (errnoOut != nullptr) *errnoOut = EINVAL;
+      *error = parser->Error();
+    }
+  }
+  return ok;
+}
+
 // What Load and ScanHeader give when memory ran out outside the parser.
 bool NoMemory(const char *path, std::string *error, int *errnoOut) {
   ZPFlat_NoteAllocFailure();
@@ -893,6 +925,22 @@ bool CFamilyFileParser::Load(const char *path, const Expect &expect, FamilyData 
   FamilyData &loaded = parser.Family();
   loaded.sPath = path;
   loaded.nMtimeNs = mtime;
+  loaded.nSize = size;
+  *family = std::move(loaded);
+  return true;
+} catch (const std::bad_alloc &) {
+  return NoMemory(path, error, errnoOut);
+}
+
+bool CFamilyFileParser::LoadFileBytes(const char *path, const char *bytes, size_t length,
+                                      int64_t mtimeNs, int64_t size, const Expect &expect,
+                                      FamilyData *family, std::string *error, int *errnoOut) try {
+  Parser parser(path, expect, nullptr);
+  if (!parser.Ok()) return NoMemory(path, error, errnoOut);
+  if (!ParseBytes(bytes, length, &parser, error, errnoOut)) return false;
+  FamilyData &loaded = parser.Family();
+  loaded.sPath = path;
+  loaded.nMtimeNs = mtimeNs;
   loaded.nSize = size;
   *family = std::move(loaded);
   return true;

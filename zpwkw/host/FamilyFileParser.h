@@ -5,6 +5,7 @@
 #define DODAZEZ_FAMILYFILEPARSER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ class CFamilyFileParser {
   // ZPFlat_NoteAllocFailure, else EINVAL for a damaged file.
   static bool Load(const char *path, const Expect &expect, FamilyData *family,
                    std::string *error, int *errnoOut);
+  // The same from the bytes of path read already (with the modification
+  // time and size the file had): the same family, or the same message.
+  static bool LoadFileBytes(const char *path, const char *bytes, size_t length, int64_t mtimeNs,
+                            int64_t size, const Expect &expect, FamilyData *family,
+                            std::string *error, int *errnoOut);
   // The same from text in memory; name stands for the file in messages.
   static bool LoadText(const char *name, const char *text, size_t length, const Expect &expect,
                        FamilyData *family, std::string *error, int *errnoOut = nullptr);

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "FM_XMLNode.h"
 
@@ -36,7 +38,11 @@ const int kMaxLinks = 40;        // symbolic links followed, as the kernel does
 const int kTempAttempts = 100;   // fresh random names tried before giving up
 const size_t kSuffixLength = 6;  // random letters at the end of a temporary name
 OutputFile g_files[kMaxHandles];
-bool g_bInitialised = false;
+// Handles are taken and given back under g_slots, so that several threads
+// may write response files at once (each handle by one thread at a time).
+std::mutex g_slots;
+std::atomic<bool> g_bInitialised{false};
+const int kReserved = -2;  // fd of a slot being opened
 
 ssize_t SysWrite(int fd, const void *bytes, size_t n) { return write(fd, bytes, n); }
 int SysFsync(int fd) { return fsync(fd); }
@@ -56,16 +62,18 @@ void StartWriteback(OutputFile *f) {
 }
 
 OutputFile *FileOf(int handle) {
-  if (handle < 0 || handle >= kMaxHandles || !g_bInitialised || g_files[handle].fd < 0)
+  if (handle < 0 || handle >= kMaxHandles || !g_bInitialised.load(std::memory_order_acquire) ||
+      g_files[handle].fd < 0)
     return nullptr;
   return &g_files[handle];
 }
 
-void SyncFolder(const char *folder) {
+int SyncFolder(const char *folder) {
   int dfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  g_calls.pfnFsync(dfd);
+  if (dfd < 0) return errno;
+  int err = g_calls.pfnFsync(dfd) != 0 ? errno : 0;
   close(dfd);
+  return err;
 }
 
 // Copies text into out (PATH_MAX bytes); false with ENAMETOOLONG when it
@@ -228,6 +236,7 @@ int OpenReplacement(OutputFile &f, const char *path) {
 }
 
 void Release(OutputFile *f) {
+  std::lock_guard<std::mutex> lock(g_slots);
   f->fd = -1;
   f->bDirect = false;
 }
@@ -242,22 +251,10 @@ void XmlOutputFileMarkFailed(int handle, int err) {
   if (f != nullptr && f->nErrno == 0) f->nErrno = err != 0 ? err : EIO;
 }
 
-int FM_XMLNode_OpenOutputFileHandle(const char *path) {
-  if (!g_bInitialised) {
-    for (OutputFile &f : g_files) Release(&f);
-    g_bInitialised = true;
-  }
-  if (path == nullptr || *path == '\0') {
-    errno = ENOENT;
-    return -1;
-  }
-  int slot = 0;
-  while (slot < kMaxHandles && g_files[slot].fd >= 0) ++slot;
-  if (slot == kMaxHandles) {
-    errno = EMFILE;
-    return -1;
-  }
-  OutputFile &f = g_files[slot];
+namespace {
+
+// Opens the file of path into the reserved slot f; the descriptor or -1.
+int OpenInSlot(OutputFile &f, const char *path) {
   if (strlen(path) >= sizeof(f.szTarget)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -269,30 +266,57 @@ int FM_XMLNode_OpenOutputFileHandle(const char *path) {
   // What the path names at last, links followed by the kernel (this also
   // sees through links such as /dev/stdout).
   struct stat st;
-  int fd;
   if (stat(path, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       return -1;
     }
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-      fd = OpenDirect(f, path);
-    } else if (S_ISREG(st.st_mode)) {
-      fd = OpenReplacement(f, path);
-    } else {
-      errno = EINVAL;  // a block device or a socket: neither replaced nor written
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return OpenDirect(f, path);
+    if (S_ISREG(st.st_mode)) return OpenReplacement(f, path);
+    errno = EINVAL;  // a block device or a socket: neither replaced nor written
+    return -1;
+  }
+  if (errno == ENOENT) return OpenReplacement(f, path);  // nothing there yet, or a dangling link
+  return -1;  // errno from stat
+}
+
+}  // namespace
+
+int FM_XMLNode_OpenOutputFileHandle(const char *path) {
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  int slot = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_slots);
+    if (!g_bInitialised.load(std::memory_order_relaxed)) {
+      for (OutputFile &f : g_files) {
+        f.fd = -1;
+        f.bDirect = false;
+      }
+      g_bInitialised.store(true, std::memory_order_release);
+    }
+    while (slot < kMaxHandles && g_files[slot].fd != -1) ++slot;
+    if (slot == kMaxHandles) {
+      errno = EMFILE;
       return -1;
     }
-  } else if (errno == ENOENT) {
-    fd = OpenReplacement(f, path);  // nothing there yet, or a dangling link
-  } else {
-    return -1;  // errno from stat
+    g_files[slot].fd = kReserved;
   }
-  if (fd < 0) return -1;
-  f.fd = fd;
+  OutputFile &f = g_files[slot];
+  int fd = OpenInSlot(f, path);
+  if (fd < 0) {
+    int err = errno;
+    Release(&f);
+    errno = err;
+    return -1;
+  }
   f.nErrno = 0;
   f.nWritten = 0;
   f.nFlushedTo = 0;
+  std::lock_guard<std::mutex> lock(g_slots);
+  f.fd = fd;
   return slot;
 }
 
@@ -326,8 +350,9 @@ int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int le
   return static_cast<int>(length);
 }
 
-int FM_XMLNode_CloseOutputFileHandle(int handle) {
+int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size) {
   OutputFile *f = FileOf(handle);
+  if (folder != nullptr && size > 0) folder[0] = '\0';
   if (f == nullptr) {
     errno = EBADF;
     return -1;
@@ -339,8 +364,8 @@ int FM_XMLNode_CloseOutputFileHandle(int handle) {
   }
   if (close(f->fd) != 0 && err == 0) err = errno;
   bool bDirect = f->bDirect;
-  Release(f);
   if (bDirect) {
+    Release(f);
     if (err == 0) return 0;
     errno = err;
     return -1;
@@ -348,12 +373,25 @@ int FM_XMLNode_CloseOutputFileHandle(int handle) {
   if (err == 0 && g_calls.pfnRename(f->szTemp, f->szTarget) != 0) err = errno;
   if (err != 0) {
     unlink(f->szTemp);
+    Release(f);
     errno = err;
     return -1;
   }
-  SyncFolder(f->szFolder);
+  if (syncFolder) {
+    SyncFolder(f->szFolder);  // the file stands under its name either way
+  } else if (folder != nullptr && size > 0) {
+    snprintf(folder, size, "%s", f->szFolder);
+  }
+  Release(f);
   return 0;
 }
+
+int XmlOutputFileSyncFolder(const char *folder) {
+  if (folder == nullptr || *folder == '\0') return EINVAL;
+  return SyncFolder(folder);
+}
+
+int FM_XMLNode_CloseOutputFileHandle(int handle) { return XmlOutputFileClose(handle, true, nullptr, 0); }
 
 int FM_XMLNode_DiscardOutputFileHandle(int handle) {
   OutputFile *f = FileOf(handle);
@@ -363,7 +401,10 @@ int FM_XMLNode_DiscardOutputFileHandle(int handle) {
   }
   close(f->fd);  // what was written is given up either way
   bool bDirect = f->bDirect;
-  Release(f);
-  if (!bDirect && unlink(f->szTemp) != 0 && errno != ENOENT) return -1;
-  return 0;
+  int result = 0;
+  if (!bDirect && unlink(f->szTemp) != 0 && errno != ENOENT) result = -1;
+  int err = errno;
+  Release(f);  // only now may another thread take the slot and its names
+  errno = err;
+  return result;
 }

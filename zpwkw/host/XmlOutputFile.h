@@ -9,6 +9,7 @@
 #ifndef DODAZEZ_XMLOUTPUTFILE_H
 #define DODAZEZ_XMLOUTPUTFILE_H
 
+#include <cstddef>
 #include <sys/types.h>
 
 // The system calls the handle makes, replaceable by tests to make one fail.
@@ -26,5 +27,13 @@ XmlOutputFileOps XmlOutputFileDefaultCalls();
 // Marks the document of an open handle incomplete (Serialize failed by
 // itself): every later write fails with err, and Close keeps the old file.
 void XmlOutputFileMarkFailed(int handle, int err);
+
+// Closes a response file handle as FM_XMLNode_CloseOutputFileHandle does;
+// with syncFolder false the folder is left unsynced and its path goes to
+// folder (size bytes, may be null) when the file was renamed into it, for a
+// caller that syncs the folder once after many files (XmlOutputFileSyncFolder).
+int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size);
+// fsyncs a folder, so that the names renamed into it last; 0 or the errno.
+int XmlOutputFileSyncFolder(const char *folder);
 
 #endif

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "ZPFlat.h"
+#include "host/FamPrefetch.h"
 #include "host/FamilyFileParser.h"
 
 CZpDb *g_pCZpDb = nullptr;
@@ -92,6 +93,7 @@ class ZpDbImpl {
   std::map<std::pair<long, int>, Known> m_known;  // by (family, year)
   bool m_bKnownFresh = false;                   // m_known matches m_files
   std::unordered_map<long, std::pair<long, int>> m_clients;  // client -> (family, year)
+  dodazez::CFamPrefetch m_prefetch;             // stopped before the rest goes
 
   std::string PathOf(const char *name) const { return m_folder + "/" + name; }
 
@@ -223,9 +225,24 @@ namespace {
 ZpDbImpl *ImplOf(void *p) { return static_cast<ZpDbImpl *>(p); }
 }  // namespace
 
+class CZpDbAccess {
+ public:
+  static ZpDbImpl *Impl(CZpDb *db) { return ImplOf(db->m_pImpl); }
+};
+
+dodazez::CFamPrefetch *dodazez::PrefetchOf(CZpDb *db) {
+  if (db == nullptr) return nullptr;
+  ZpDbImpl *impl = CZpDbAccess::Impl(db);
+  return impl != nullptr ? &impl->m_prefetch : nullptr;
+}
+
 CZpDb::CZpDb() : m_pImpl(new ZpDbImpl()) {}
 
-CZpDb::~CZpDb() { delete ImplOf(m_pImpl); }
+CZpDb::~CZpDb() {
+  ZpDbImpl *impl = ImplOf(m_pImpl);
+  if (impl != nullptr) impl->m_prefetch.Stop();
+  delete impl;
+}
 
 bool CZpDb::OpenDatabase(const char *folder, int *error) {
   int dummy = 0;
@@ -405,3 +422,42 @@ bool CZpDb::GetFamilyPath(long fileNo, int year, char *path, unsigned int size) 
   }
   return true;
 }
+
+bool CZpDb::PrefetchFamilies(const long *fileNos, long count, int year, int txMode, int *error) try {
+  ZpDbImpl *impl = ImplOf(m_pImpl);
+  int threads = ZPFlat_GetThreads();
+  unsigned workers = threads > 1 ? static_cast<unsigned>(threads - 1) : 0;
+  if (workers == 0 || fileNos == nullptr || count <= 0) {
+    impl->m_prefetch.Stop();
+    return true;
+  }
+  impl->m_prefetch.Start(impl->m_folder, fileNos, count, year, txMode, workers);
+  return true;
+} catch (const std::bad_alloc &) {
+  ImplOf(m_pImpl)->m_prefetch.Stop();
+  return NoMemory(error);
+}
+
+bool CZpDb::PrefetchInOrder(int year, bool markedOnly, int txMode, int *error) try {
+  ZpDbImpl *impl = ImplOf(m_pImpl);
+  if (ZPFlat_GetThreads() == 1) {
+    impl->m_prefetch.Stop();
+    return true;
+  }
+  std::vector<long> order;
+  long fileNo = 0;
+  int err = 0;
+  while (NextFamily(&fileNo, year, markedOnly, &err)) order.push_back(fileNo);
+  if (err == ENOMEM) {
+    if (error != nullptr) *error = ENOMEM;
+    return false;
+  }
+  return PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode, error);
+} catch (const std::bad_alloc &) {
+  ImplOf(m_pImpl)->m_prefetch.Stop();
+  return NoMemory(error);
+}
+
+void CZpDb::StopPrefetch() { ImplOf(m_pImpl)->m_prefetch.Stop(); }
+
+bool CZpDb::IsPrefetching() const { return ImplOf(m_pImpl)->m_prefetch.Running(); }

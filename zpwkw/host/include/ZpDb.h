@@ -32,7 +32,23 @@ class DODAZEZ_API CZpDb {
   // Path of the family file of fileNo and year (whether or not it exists).
   bool GetFamilyPath(long fileNo, int year, char *path, unsigned int size) const;
 
+  // Tells the store the families a walk will load next, in its order: worker
+  // threads (ZPFlat_GetThreads, less the calling thread) read and parse those
+  // family files a few families ahead of the walk, and a family's
+  // InitializeFromFile takes the parsed family instead of reading the file,
+  // as long as the file is the one that was parsed. Loads give the same
+  // results with and without it. Replaces an earlier order; false (ENOMEM,
+  // counted) when memory ran out. Nothing starts with a single thread.
+  bool PrefetchFamilies(const long *fileNos, long count, int year, int txMode, int *error);
+  // The same for the families NextFamily delivers for year and markedOnly.
+  bool PrefetchInOrder(int year, bool markedOnly, int txMode, int *error);
+  // Stops the workers and drops what they parsed; CloseDatabase does too.
+  void StopPrefetch();
+  // Whether workers are prefetching an order.
+  bool IsPrefetching() const;
+
  private:
+  friend class CZpDbAccess;  // the data store's own view of the open database
   CZpDb();
   void *m_pImpl;  // owned by the data store's author
 };

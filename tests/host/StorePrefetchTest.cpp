@@ -1,0 +1,204 @@
+// The family prefetch: loads give what a load on the calling thread gives at
+// that moment, whatever happened to the file since the worker parsed it; the
+// workers stop with the prefetch, the database and the host library.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FamFile.h"
+#include "FamMem.h"
+#include "StoreTestSupport.h"
+#include "ZPFlat.h"
+#include "host/FamImpl.h"
+#include "host/FamPrefetch.h"
+
+namespace {
+
+std::string Family(long id, long client, const std::string &value) {
+  return "<family id=\"" + std::to_string(id) + "\" year=\"2023\">\n<client id=\"" +
+         std::to_string(client) + "\" type=\"1\">\n<perm><k n=\"12833\">" + value +
+         "</k></perm>\n</client>\n</family>\n";
+}
+
+// Everything a caller can tell of one load.
+std::string Describe(long fileNo) {
+  CFamFile family(fileNo, 2023, 1, false);
+  errno = 0;
+  bool ok = family.InitializeFromFile(false);
+  std::string out = (ok ? "loaded" : "failed errno " + std::to_string(errno)) + " [" +
+                    family.GetLoadError() + "]";
+  const dodazez::FamImpl *impl = CFamFileAccess::Impl(&family);
+  if (ok && impl->data != nullptr) {
+    out += " size " + std::to_string(impl->data->nSize);
+    for (const dodazez::MemberData &m : impl->data->members) {
+      out += " client " + std::to_string(m.nClientId) + " type " + std::to_string(m.nType);
+      for (const dodazez::KwPair &kw : m.perm.kws) out += " kw " + std::to_string(kw.nId) + "=" + kw.sValue;
+    }
+  }
+  return out;
+}
+
+int ThreadsOfProcess() {
+  int n = 0;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (struct dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
+// The thread count once it has settled at expected (a thread that was
+// joined may stay listed for a moment), or what it is after a second.
+int ThreadsSettledAt(int expected) {
+  int n = ThreadsOfProcess();
+  for (int i = 0; i < 100 && n != expected; ++i) {
+    usleep(10000);
+    n = ThreadsOfProcess();
+  }
+  return n;
+}
+
+class StorePrefetch : public ScratchDb {
+ protected:
+  void TearDown() override {
+    ZPFlat_SetThreads(0);
+    ScratchDb::TearDown();
+  }
+  std::string PathOf(long family) { return m_dir.File("F" + std::to_string(family) + "_2023.xml"); }
+  dodazez::CFamPrefetch *Prefetch() { return dodazez::PrefetchOf(g_pCZpDb); }
+};
+
+struct PrefetchCase {
+  const char *what;
+  const char *before;  // the file when the workers parse it: "good", "damaged", "" for none
+  const char *after;   // what happens next: "", "rewrite", "same-size", "delete", "create", "damage"
+  bool taken;          // the load takes the worker's result
+};
+
+TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
+  const PrefetchCase cases[] = {
+      {"good", "good", "", true},
+      {"damaged", "damaged", "", true},
+      {"wrong year", "wrong-year", "", true},
+      {"missing", "", "", false},
+      {"replaced after prefetch", "good", "rewrite", false},
+      {"rewritten in place, same size", "good", "same-size", false},
+      {"deleted after prefetch", "good", "delete", false},
+      {"created after prefetch", "", "create", false},
+      {"damaged after prefetch", "good", "damage", false},
+      {"mended after prefetch", "damaged", "rewrite", false},
+  };
+  std::vector<long> order;
+  long id = 100;
+  for (const PrefetchCase &c : cases) {
+    const std::string before = c.before;
+    if (before == "good") Put(id, 2023, Family(id, id * 10, "AAAA"));
+    if (before == "damaged") Put(id, 2023, Family(id, id * 10, "AAAA").substr(0, 40));
+    if (before == "wrong-year") Put(id, 2023, "<family id=\"" + std::to_string(id) + "\" year=\"2022\"/>");
+    order.push_back(id++);
+  }
+  ZPFlat_SetThreads(4);  // three workers, twelve families ahead: the whole order
+  int error = 0;
+  ASSERT_TRUE(g_pCZpDb->PrefetchFamilies(order.data(), static_cast<long>(order.size()), 2023, 1, &error));
+  ASSERT_TRUE(g_pCZpDb->IsPrefetching());
+  Prefetch()->WaitIdle();
+  id = 100;
+  for (const PrefetchCase &c : cases) {
+    const std::string after = c.after;
+    if (after == "rewrite") {  // a new file renamed over the old one
+      std::string temp = m_dir.File("new.tmp");
+      ASSERT_TRUE(zpwkw_test::WriteFile(temp, Family(id, id * 10 + 1, "BBBBBB")));
+      ASSERT_EQ(0, rename(temp.c_str(), PathOf(id).c_str()));
+    }
+    bool done = true;
+    if (after == "same-size") done = zpwkw_test::WriteFile(PathOf(id), Family(id, id * 10, "CCCC"));
+    if (after == "delete") done = unlink(PathOf(id).c_str()) == 0;
+    if (after == "create") Put(id, 2023, Family(id, id * 10, "DDDD"));
+    if (after == "damage") done = zpwkw_test::WriteFile(PathOf(id), "<family");
+    ASSERT_TRUE(done) << c.what;
+    ++id;
+  }
+  std::vector<std::string> with;
+  std::vector<bool> taken;
+  for (long f : order) {
+    unsigned long hits = Prefetch()->Hits();
+    with.push_back(Describe(f));
+    taken.push_back(Prefetch()->Hits() != hits);
+  }
+  g_pCZpDb->StopPrefetch();
+  EXPECT_FALSE(g_pCZpDb->IsPrefetching());
+  ZPFlat_SetThreads(1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(Describe(order[i]), with[i]);
+    EXPECT_EQ(cases[i].taken, taken[i]);
+  }
+  EXPECT_NE(std::string::npos, with[0].find("kw 12833=AAAA"));
+  EXPECT_NE(std::string::npos, with[5].find("kw 12833=CCCC"));
+}
+
+TEST_F(StorePrefetch, AWalkOutsideTheOrderLoadsItself) {
+  for (long f = 1; f <= 6; ++f) Put(f, 2023, Family(f, f * 10, "X"));
+  ZPFlat_SetThreads(2);
+  const long order[] = {1, 2, 3, 4, 5, 6};
+  int error = 0;
+  ASSERT_TRUE(g_pCZpDb->PrefetchFamilies(order, 6, 2023, 1, &error));
+  // Part of the order (every other family), then one it does not hold, then
+  // one the walk has passed already, then the same family twice.
+  const long walk[] = {2, 4, 99, 1, 6, 6};
+  std::vector<std::string> with;
+  for (long f : walk) with.push_back(Describe(f));
+  g_pCZpDb->StopPrefetch();
+  ZPFlat_SetThreads(1);
+  for (size_t i = 0; i < with.size(); ++i) EXPECT_EQ(Describe(walk[i]), with[i]) << walk[i];
+  EXPECT_EQ(std::string::npos, with[0].find("failed"));
+}
+
+TEST_F(StorePrefetch, NoWorkerOutlivesThePrefetchTheDatabaseOrTheHost) {
+  for (long f = 1; f <= 40; ++f) Put(f, 2023, Family(f, f * 10, std::string(2000, 'x')));
+  const int alone = ThreadsOfProcess();
+  ZPFlat_SetThreads(5);
+  int error = 0;
+  // Stopped by hand while the workers are busy, by CloseDatabase, by
+  // ZPFlat_Close, and by a new order replacing the old one.
+  for (int way = 0; way < 4; ++way) {
+    SCOPED_TRACE(way);
+    if (g_pCZpDb == nullptr) {
+      ASSERT_TRUE(CZpDb::OpenDatabase(m_dir.Path().c_str(), &error));
+    }
+    ASSERT_TRUE(g_pCZpDb->PrefetchInOrder(2023, false, 1, &error));
+    EXPECT_EQ(alone + 4, ThreadsOfProcess());
+    if (way == 3) {
+      ASSERT_TRUE(g_pCZpDb->PrefetchInOrder(2023, false, 1, &error));
+    }
+    EXPECT_EQ(std::string::npos, Describe(1).find("failed"));
+    if (way == 0 || way == 3) g_pCZpDb->StopPrefetch();
+    if (way == 1) CZpDb::CloseDatabase();
+    if (way == 2) ZPFlat_Close();
+    EXPECT_EQ(alone, ThreadsSettledAt(alone));
+  }
+  // One thread: no worker at all.
+  ZPFlat_SetThreads(1);
+  ASSERT_TRUE(g_pCZpDb->PrefetchInOrder(2023, false, 1, &error));
+  EXPECT_FALSE(g_pCZpDb->IsPrefetching());
+  EXPECT_EQ(alone, ThreadsSettledAt(alone));
+}
+
+TEST(StoreThreads, SettingAndProcessorCount) {
+  ZPFlat_SetThreads(3);
+  EXPECT_EQ(3, ZPFlat_GetThreads());
+  ZPFlat_SetThreads(-2);
+  cpu_set_t set;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
+  EXPECT_EQ(CPU_COUNT(&set), ZPFlat_GetThreads());
+  ZPFlat_SetThreads(0);
+  EXPECT_EQ(CPU_COUNT(&set), ZPFlat_GetThreads());
+}
+
+}  // namespace

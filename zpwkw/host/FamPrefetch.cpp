@@ -1,0 +1,314 @@
+// Our stand-in for the host library's client data store: only what zpwkw
+// uses. The family file prefetcher: workers take the slots of the walk's
+// order one by one, at most a window ahead of the slot the walk is at, parse
+// them as a load would, and keep the result with the file's bytes and
+// identity. The walk's load takes a result only while the file still has
+// that identity and those bytes; otherwise it loads the file itself.
+#include "host/FamPrefetch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZPFlat.h"
+#include "host/FamilyFileParser.h"
+
+namespace dodazez {
+
+CFamPrefetch::CFamPrefetch() {}
+
+CFamPrefetch::~CFamPrefetch() { Stop(); }
+
+CFamPrefetch::Identity_t CFamPrefetch::IdentityOf(const char *path) {
+  Identity_t id;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return id;
+  id.bValid = true;
+  id.nDev = static_cast<uint64_t>(st.st_dev);
+  id.nIno = static_cast<uint64_t>(st.st_ino);
+  id.nSize = st.st_size;
+  id.nMtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  id.nCtimeNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  return id;
+}
+
+bool CFamPrefetch::ReadFile(const char *path, std::string *bytes, Identity_t *identity) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  identity->bValid = true;
+  identity->nDev = static_cast<uint64_t>(st.st_dev);
+  identity->nIno = static_cast<uint64_t>(st.st_ino);
+  identity->nSize = st.st_size;
+  identity->nMtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  identity->nCtimeNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  bytes->clear();
+  try {
+    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+    char piece[64 * 1024];
+    while (true) {
+      ssize_t n = read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      bytes->append(piece, static_cast<size_t>(n));
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return true;
+}
+
+std::string CFamPrefetch::PathOf(long fileNo) const {
+  char name[64];
+  snprintf(name, sizeof name, "/F%ld_%04d.xml", fileNo, m_nYear);
+  return m_folder + name;
+}
+
+void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long count, int year,
+                         int txMode, unsigned workers) {
+  Stop();
+  if (fileNos == nullptr || count <= 0 || workers == 0 || year < 0 || year > 9999) return;
+  std::vector<Slot_t> slots(static_cast<size_t>(count));
+  for (long i = 0; i < count; ++i) slots[static_cast<size_t>(i)].nFileNo = fileNos[i];
+  std::unordered_map<long, size_t> first;
+  for (size_t i = slots.size(); i-- > 0;) first[slots[i].nFileNo] = i;
+  std::string copy = folder;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots.swap(slots);
+    m_first.swap(first);
+    m_folder.swap(copy);
+    m_nYear = year;
+    m_nTxMode = txMode;
+    m_nNext = 0;
+    m_nCursor = 0;
+    m_nWindow = static_cast<size_t>(workers) * kPerWorker;
+    m_bStop = false;
+  }
+  m_workers.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      m_workers.emplace_back([this] { Work(); });
+    } catch (const std::system_error &) {
+      break;  // fewer workers; with none the walk loads every file itself
+    }
+  }
+  if (m_workers.empty()) Stop();
+}
+
+void CFamPrefetch::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = true;
+  }
+  m_wake.notify_all();
+  for (std::thread &t : m_workers) t.join();
+  m_workers.clear();
+  std::vector<Slot_t> none;
+  std::unordered_map<long, size_t> noIndex;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_slots.swap(none);
+  m_first.swap(noIndex);
+  m_nNext = m_nCursor = 0;
+  m_bStop = false;
+  // none goes (with the families it still holds) outside the lock
+}
+
+void CFamPrefetch::Work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (true) {
+    m_wake.wait(lock, [this] {
+      return m_bStop || (m_nNext < m_slots.size() && m_nNext < m_nCursor + m_nWindow);
+    });
+    if (m_bStop) return;
+    size_t index = m_nNext++;
+    if (index < m_nCursor || m_slots[index].nState != kQueued) {
+      m_done.notify_all();
+      continue;
+    }
+    m_slots[index].nState = kLoading;
+    lock.unlock();
+    LoadSlot(index);
+    lock.lock();
+    m_done.notify_all();
+  }
+}
+
+// Parses the file of one slot; called without the lock, stores under it.
+void CFamPrefetch::LoadSlot(size_t index) {
+  long fileNo;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fileNo = m_slots[index].nFileNo;
+  }
+  bool loaded = false, usable = false;
+  int err = 0;
+  std::string error;
+  Identity_t before;
+  std::string bytes;
+  std::unique_ptr<FamilyData> family;
+  try {
+    std::string path = PathOf(fileNo);
+    // A file that cannot be read is left to the walk, which gets the error
+    // itself; so is one that changed while it was read.
+    if (ReadFile(path.c_str(), &bytes, &before) && IdentityOf(path.c_str()) == before &&
+        static_cast<int64_t>(bytes.size()) == before.nSize) {
+      family.reset(new FamilyData());
+      CFamilyFileParser::Expect expect;
+      expect.nFileNo = fileNo;
+      expect.nYear = m_nYear;
+      expect.nTxMode = m_nTxMode;
+      loaded = CFamilyFileParser::LoadFileBytes(path.c_str(), bytes.data(), bytes.size(), before.nMtimeNs,
+                                                before.nSize, expect, family.get(), &error, &err);
+      usable = loaded || err == EINVAL || err == ENOMEM;  // ENOMEM: counted by the parser
+    }
+  } catch (const std::bad_alloc &) {
+    ZPFlat_NoteAllocFailure();
+    loaded = false;
+    usable = true;
+    err = ENOMEM;
+    family.reset();
+    try {
+      error = PathOf(fileNo) + ":0: out of memory";
+    } catch (const std::bad_alloc &) {
+      error.clear();
+    }
+  }
+  if (!loaded) family.reset();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (index >= m_slots.size()) return;
+  Slot_t &slot = m_slots[index];
+  slot.nState = kDone;
+  if (!usable || index < m_nCursor) {
+    slot.nState = kDropped;
+    return;  // family goes outside the lock
+  }
+  slot.bLoaded = loaded;
+  slot.nErrno = loaded ? 0 : err;
+  slot.sError.swap(error);
+  slot.identity = before;
+  slot.sBytes.swap(bytes);
+  slot.parsed.swap(family);
+}
+
+CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, const char *path,
+                                            FamilyData *parsed, std::shared_ptr<const FamilyData> *kept,
+                                            int *err, std::string *error) {
+  if (m_workers.empty() || path == nullptr) return kNone;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (year != m_nYear || txMode != m_nTxMode) return kNone;
+  // The family's next slot: a walk that delivers part of the order (the
+  // marked families of all, say) moves the cursor on to it; a family the
+  // order does not hold leaves the prefetched families alone.
+  size_t index = m_slots.size();
+  auto found = m_first.find(fileNo);
+  if (found != m_first.end() && found->second >= m_nCursor) {
+    index = found->second;
+  } else if (found != m_first.end()) {  // named again later in the order?
+    size_t end = m_nCursor + m_nWindow + 1;
+    if (end > m_slots.size()) end = m_slots.size();
+    for (size_t i = m_nCursor; i < end; ++i)
+      if (m_slots[i].nFileNo == fileNo) {
+        index = i;
+        break;
+      }
+  }
+  if (index == m_slots.size()) return kNone;
+  if (index > m_nCursor) {
+    for (size_t i = m_nCursor; i < index; ++i) {
+      Slot_t &s = m_slots[i];
+      if (s.nState == kLoading) continue;  // its worker drops it
+      s.nState = kDropped;
+      s.parsed.reset();
+      s.kept.reset();
+      std::string().swap(s.sBytes);
+    }
+    m_nCursor = index;
+    m_wake.notify_all();
+  }
+  Slot_t &slot = m_slots[index];
+  if (slot.nState == kQueued) {
+    slot.nState = kDropped;  // not started yet: the walk loads it now
+    return kNone;
+  }
+  m_done.wait(lock, [&slot] { return slot.nState != kLoading; });
+  if (slot.nState != kDone) return kNone;
+  // A worker's lack of memory is the load's, whatever the file is now. It
+  // is counted again here, on the calling thread, so that a caller that
+  // compares the count around this load sees it.
+  if (!slot.bLoaded && slot.nErrno == ENOMEM) {
+    ZPFlat_NoteAllocFailure();
+    slot.nState = kDropped;
+    *err = ENOMEM;
+    error->swap(slot.sError);
+    ++m_nHits;
+    return kFailed;
+  }
+  const Identity_t identity = slot.identity;
+  const std::string expected = PathOf(fileNo);
+  lock.unlock();
+  bool same = expected == path && IdentityOf(path) == identity;
+  std::string now;
+  Identity_t nowIdentity;
+  same = same && ReadFile(path, &now, &nowIdentity) && nowIdentity == identity;
+  lock.lock();
+  same = same && now == slot.sBytes;
+  if (!same) {
+    slot.nState = kDropped;
+    slot.parsed.reset();
+    slot.kept.reset();
+    std::string().swap(slot.sBytes);
+    return kNone;
+  }
+  if (!slot.bLoaded) {
+    *err = slot.nErrno;
+    *error = slot.sError;
+    ++m_nHits;
+    return kFailed;
+  }
+  if (slot.kept != nullptr) {
+    *kept = slot.kept;
+    ++m_nHits;
+    return kKept;
+  }
+  if (slot.parsed == nullptr) return kNone;
+  *parsed = std::move(*slot.parsed);
+  slot.parsed.reset();
+  ++m_nHits;
+  return kParsed;
+}
+
+void CFamPrefetch::WaitIdle() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_done.wait(lock, [this] {
+    size_t end = m_nCursor + m_nWindow < m_slots.size() ? m_nCursor + m_nWindow : m_slots.size();
+    if (m_workers.empty() || m_nNext < end) return m_workers.empty();
+    for (size_t i = m_nCursor; i < end; ++i)
+      if (m_slots[i].nState == kLoading) return false;
+    return true;
+  });
+}
+
+void CFamPrefetch::Keep(long fileNo, const std::shared_ptr<const FamilyData> &data) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_nCursor < m_slots.size() && m_slots[m_nCursor].nFileNo == fileNo &&
+      m_slots[m_nCursor].nState == kDone)
+    m_slots[m_nCursor].kept = data;
+}
+
+}  // namespace dodazez

@@ -1,0 +1,117 @@
+// Our stand-in for the host library's client data store: only what zpwkw
+// uses. Reads and parses the family files that a walk will ask for next on
+// worker threads, a bounded window ahead of it, so that the walk finds them
+// parsed. What a load takes from here is what a load on the calling thread
+// would give at that moment: a result is used only while the file is the
+// one that was parsed (device, inode, size, modification and change time)
+// and still holds the bytes that were parsed.
+#ifndef DODAZEZ_FAMPREFETCH_H
+#define DODAZEZ_FAMPREFETCH_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "host/FamilyData.h"
+
+class CZpDb;
+
+namespace dodazez {
+
+class CFamPrefetch {
+ public:
+  // Families each worker may hold parsed ahead of the walk.
+  static constexpr size_t kPerWorker = 4;
+
+  CFamPrefetch();
+  ~CFamPrefetch();  // stops the workers
+  CFamPrefetch(const CFamPrefetch &) = delete;
+  CFamPrefetch &operator=(const CFamPrefetch &) = delete;
+
+  // Starts workers over the family files of fileNos (in the walk's order)
+  // for year and txMode, the paths made in folder; replaces an earlier
+  // order. No worker when workers is 0 or none could be started. Throws
+  // std::bad_alloc when memory runs out.
+  void Start(const std::string &folder, const long *fileNos, long count, int year, int txMode,
+             unsigned workers);
+  // Stops and joins every worker and forgets every result.
+  void Stop();
+  bool Running() const { return !m_workers.empty(); }
+
+  // What a load of fileNo/year/txMode from path finds here. Families of the
+  // order before fileNo are dropped. Calling thread only.
+  enum TakeResult {
+    kNone,    // no usable result: load the file now
+    kParsed,  // *parsed holds the family (not yet registered: Adopt, then Keep)
+    kKept,    // *kept is the family that an earlier Take gave, still alive
+    kFailed   // the load fails: *err (EINVAL for a damaged file, ENOMEM when
+              // memory ran out on the worker, already counted) and *error
+  };
+  TakeResult Take(long fileNo, int year, int txMode, const char *path, FamilyData *parsed,
+                  std::shared_ptr<const FamilyData> *kept, int *err, std::string *error);
+  // Waits until the workers have done what the window lets them do (tests).
+  void WaitIdle();
+  // Loads answered from here since the start of the process (tests).
+  unsigned long Hits() const { return m_nHits; }
+  // Keeps the registered form of what Take gave, so that a later load of
+  // the same family finds it alive.
+  void Keep(long fileNo, const std::shared_ptr<const FamilyData> &data);
+
+ private:
+  struct Identity_t {
+    bool bValid = false;
+    uint64_t nDev = 0, nIno = 0;
+    int64_t nSize = -1, nMtimeNs = 0, nCtimeNs = 0;
+    bool operator==(const Identity_t &o) const {
+      return bValid && o.bValid && nDev == o.nDev && nIno == o.nIno && nSize == o.nSize &&
+             nMtimeNs == o.nMtimeNs && nCtimeNs == o.nCtimeNs;
+    }
+  };
+  enum SlotState { kQueued, kLoading, kDone, kDropped };
+  struct Slot_t {
+    long nFileNo = 0;
+    SlotState nState = kQueued;
+    bool bLoaded = false;                  // kDone: data holds the family
+    int nErrno = 0;                        // kDone without data: the load's errno
+    std::string sError;                    // and its text
+    Identity_t identity;                   // the file that was parsed
+    std::string sBytes;                    // and its bytes
+    std::unique_ptr<FamilyData> parsed;    // before Take
+    std::shared_ptr<const FamilyData> kept;  // after Take (registered)
+  };
+
+  static Identity_t IdentityOf(const char *path);
+  // The whole file and its identity (taken from the open file); false when
+  // it cannot be read. Throws std::bad_alloc.
+  static bool ReadFile(const char *path, std::string *bytes, Identity_t *identity);
+  void Work();
+  void LoadSlot(size_t index);
+  std::string PathOf(long fileNo) const;
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;   // workers: room in the window, or stop
+  std::condition_variable m_done;   // the calling thread: a slot finished
+  std::vector<std::thread> m_workers;
+  std::vector<Slot_t> m_slots;      // the walk's order
+  std::unordered_map<long, size_t> m_first;  // family -> its first slot
+  std::string m_folder;
+  int m_nYear = 0;
+  int m_nTxMode = 0;
+  size_t m_nNext = 0;               // next slot a worker takes
+  size_t m_nCursor = 0;             // the slot the walk is at
+  size_t m_nWindow = 0;             // slots loaded ahead of the cursor
+  bool m_bStop = false;
+  unsigned long m_nHits = 0;        // calling thread only
+};
+
+// The prefetcher of the open database, or null (ZpDb.cpp).
+CFamPrefetch *PrefetchOf(CZpDb *db);
+
+}  // namespace dodazez
+
+#endif

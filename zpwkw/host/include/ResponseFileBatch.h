@@ -1,0 +1,47 @@
+// Our stand-in for the host library's XML element tree: only what zpwkw uses.
+// A batch of response files written by worker threads: each document is
+// serialised, written to a temporary file beside its path, fsynced and
+// renamed over the path on a worker (whole or not at all, as a response
+// file handle does), the folders synced once for many files.
+#ifndef DODAZEZ_RESPONSEFILEBATCH_H
+#define DODAZEZ_RESPONSEFILEBATCH_H
+
+#include "DodazezApi.h"
+
+class FM_XMLNode;
+
+class DODAZEZ_API CResponseFileBatch {
+ public:
+  // Workers: ZPFlat_GetThreads() less the calling thread; with none, Submit
+  // writes the file itself before it returns.
+  CResponseFileBatch();
+  // Writes every file still in hand and syncs the folders of those written.
+  // No worker outlives it.
+  virtual ~CResponseFileBatch();
+  CResponseFileBatch(const CResponseFileBatch &) = delete;
+  CResponseFileBatch &operator=(const CResponseFileBatch &) = delete;
+
+  // Files that may be in hand at once before the caller collects the oldest.
+  int Window() const;
+  // Hands root (the batch owns it from then on) to be written to path with
+  // Serialize(flag). False when it could not be queued for lack of memory
+  // (counted; root deleted, nothing written).
+  bool Submit(FM_XMLNode *root, const char *path, bool flag);
+  // Files submitted and not yet collected.
+  int Pending() const;
+  // Whether the oldest file not collected is finished.
+  bool OldestDone();
+  // Waits for the oldest file not collected: 0 when it stands under its
+  // name (its folder not yet synced), else the errno of the failure, the
+  // old file kept. *noMemory (may be null) tells whether an allocation
+  // failed while it was written (counted again here, on the calling thread).
+  int CollectOldest(bool *noMemory);
+  // fsyncs every folder a collected file was renamed into since the last
+  // call; 0 or the errno of the first that failed.
+  int SyncFolders();
+
+ private:
+  void *m_pImpl;
+};
+
+#endif

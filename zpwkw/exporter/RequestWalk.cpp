@@ -28,9 +28,17 @@ using zpwkw_events::EmitEvent;
 using zpwkw_events::EmitEventF;
 using zpwkw_events::Wanted;
 
-// A family file that did not load: the code of the load and the store's text.
-void FamilyNotLoaded(CFamFile &family, long familyNo, int code) {
+// Loads a family of the walk. A file that does not load is reported (the
+// code of the load and the store's text) and passed over; a load that failed
+// for lack of memory ends the walk instead.
+enum FamilyLoad_t { kFamilyLoaded, kFamilyNotLoaded, kFamilyNoMemory };
+
+FamilyLoad_t LoadFamily(CFamFile &family, long familyNo, unsigned long since) {
+  if (family.InitializeFromFile(false)) return kFamilyLoaded;
+  int code = errno;
+  if (RanOutOfMemory(since)) return kFamilyNoMemory;
   if (Wanted()) EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
+  return kFamilyNotLoaded;
 }
 
 // The end of a list: the family without a household head, the client that
@@ -118,12 +126,9 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
         while (exporter.m_pfnNextFamily(exporter.m_pCallBackData, &familyNo, marked, error) == 0) {
           if (RanOutOfMemory(since)) return false;
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) {
-            int code = errno;
-            if (RanOutOfMemory(since)) return false;
-            FamilyNotLoaded(family, familyNo, code);
-            continue;
-          }
+          FamilyLoad_t load = LoadFamily(family, familyNo, since);
+          if (load == kFamilyNoMemory) return false;
+          if (load == kFamilyNotLoaded) continue;
           result = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
           if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
           if (!result) {
@@ -135,11 +140,10 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
         // One family of the list; false ends the walk.
         auto exportOne = [&](long familyNo, bool *familyResult) {
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) {
-            int code = errno;
+          FamilyLoad_t load = LoadFamily(family, familyNo, since);
+          if (load == kFamilyNoMemory) return false;
+          if (load == kFamilyNotLoaded) {
             *familyResult = true;  // a family that does not load is skipped
-            if (RanOutOfMemory(since)) return false;
-            FamilyNotLoaded(family, familyNo, code);
           } else {
             *familyResult = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
           }
@@ -198,12 +202,9 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
         while (exporter.m_pfnNextClient(exporter.m_pCallBackData, &familyNo, &clientId, marked, error) == 0) {
           if (RanOutOfMemory(since)) return false;
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) {
-            int code = errno;
-            if (RanOutOfMemory(since)) return false;
-            FamilyNotLoaded(family, familyNo, code);
-            continue;
-          }
+          FamilyLoad_t load = LoadFamily(family, familyNo, since);
+          if (load == kFamilyNoMemory) return false;
+          if (load == kFamilyNotLoaded) continue;
           CFamMem *member = family.GetMemberById(clientId);
           if (member == nullptr) {
             if (RanOutOfMemory(since)) return false;
@@ -239,11 +240,10 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             break;
           }
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) {
-            int code = errno;
-            result = true;
-            if (RanOutOfMemory(since)) return false;
-            FamilyNotLoaded(family, familyNo, code);
+          FamilyLoad_t load = LoadFamily(family, familyNo, since);
+          if (load == kFamilyNoMemory) return false;
+          if (load == kFamilyNotLoaded) {
+            result = true;  // a family that does not load is skipped
           } else {
             CFamMem *member = family.GetMemberById(clientId);
             if (member == nullptr) {

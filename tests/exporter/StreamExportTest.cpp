@@ -280,6 +280,111 @@ TEST_F(StreamExport, ParallelFamiliesGiveTheOneThreadOutcome) {
   }
 }
 
+namespace {
+
+// Families from the callback, asked ahead when the library may: codes the
+// callback sets at some calls, and at the end.
+struct CodedList {
+  std::vector<long> families;
+  size_t next = 0;
+  size_t calls = 0;
+};
+
+int NextCodedFamily(void *data, long *family, bool, int *error) {
+  CodedList *list = static_cast<CodedList *>(data);
+  ++list->calls;
+  if (list->next >= list->families.size()) {
+    *error = 5;
+    return 1;
+  }
+  *family = list->families[list->next++];
+  if (*family == 1003) *error = 77;  // the walk must have it from this family on
+  return 0;
+}
+
+}  // namespace
+
+// Families of the family callback, asked ahead and built on workers, give
+// what one thread gives, family 1004 (no household head) ending the list and
+// the codes the callback set arriving when the walk reaches their families.
+TEST_F(StreamExport, CallbackFamiliesAskedAheadGiveTheOneThreadOutcome) {
+  std::vector<long> cycle = {1001, 1002, 9999, 1003};
+  std::vector<std::vector<long>> lists(3);
+  for (int i = 0; i < 40; ++i) lists[0].insert(lists[0].end(), cycle.begin(), cycle.end());
+  lists[1] = lists[0];
+  lists[1].insert(lists[1].begin() + 37, 1004);  // ends the list, later families dropped
+  lists[2] = {1002};                               // fewer families than workers
+  std::unique_ptr<FM_XMLNode> request = Tree(Request("<FAMILIES type=\"zepralist\"/>"));
+  ASSERT_NE(request, nullptr);
+  ZPWKW_SetFamilyLookAhead(1);
+  for (const std::vector<long> &families : lists) {
+    struct Run {
+      Outcome outcome;
+      Seen seen;
+      std::vector<std::pair<int, std::string>> messages;
+      size_t calls;
+    } runs[3];
+    const int jobs[] = {1, 4, 15};
+    for (int k = 0; k < 3; ++k) {
+      ZPWKW_SetJobs(jobs[k]);
+      CodedList list;
+      list.families = families;
+      m_exporter.SetNextFamilyCallBack(&list, NextCodedFamily);
+      m_messages.clear();
+      ZPWKW_SetEventHandler(CollectEvent, &runs[k].seen);
+      runs[k].outcome = Streamed(request.get(), true);
+      ZPWKW_SetEventHandler(nullptr, nullptr);
+      runs[k].messages = m_messages;
+      runs[k].calls = list.calls;
+    }
+    for (int k = 1; k < 3; ++k) {
+      SCOPED_TRACE(jobs[k]);
+      EXPECT_EQ(runs[k].outcome.result, runs[0].outcome.result);
+      EXPECT_EQ(runs[k].outcome.error, runs[0].outcome.error);
+      EXPECT_TRUE(MaskStamps(runs[k].outcome.document) == MaskStamps(runs[0].outcome.document));
+      EXPECT_EQ(runs[k].seen.events, runs[0].seen.events);
+      EXPECT_EQ(runs[k].messages, runs[0].messages);
+      EXPECT_GE(runs[k].calls, runs[0].calls);
+    }
+    EXPECT_EQ(runs[0].calls, families.size() == 161 ? 38u : families.size() + 1);
+    EXPECT_XML_WELL_FORMED(runs[0].outcome.document);
+  }
+  ZPWKW_SetFamilyLookAhead(0);
+  ZPWKW_SetJobs(0);
+}
+
+// Without leave to ask ahead, the callback is asked for one family at a
+// time, each after the one before was exported.
+namespace {
+Seen *s_pSeenAtCall = nullptr;
+std::vector<size_t> s_eventsAtCall;
+
+int NextFamilyAfterEvents(void *data, long *family, bool marked, int *error) {
+  s_eventsAtCall.push_back(s_pSeenAtCall->events.size());
+  return NextFamily(data, family, marked, error);
+}
+}  // namespace
+
+TEST_F(StreamExport, CallbackIsNotAskedAheadByDefault) {
+  EXPECT_EQ(ZPWKW_GetFamilyLookAhead(), 0);
+  std::unique_ptr<FM_XMLNode> request = Tree(Request("<FAMILIES type=\"zepralist\"/>"));
+  ASSERT_NE(request, nullptr);
+  ZPWKW_SetJobs(8);
+  FamilyList list;
+  list.families = {1001, 1002, 1003, 1001, 1002, 1003};
+  Seen seen;
+  s_pSeenAtCall = &seen;
+  s_eventsAtCall.clear();
+  m_exporter.SetNextFamilyCallBack(&list, NextFamilyAfterEvents);
+  ZPWKW_SetEventHandler(CollectEvent, &seen);
+  Outcome out = Streamed(request.get(), false);
+  ZPWKW_SetEventHandler(nullptr, nullptr);
+  ZPWKW_SetJobs(0);
+  ASSERT_TRUE(out.result);
+  ASSERT_EQ(s_eventsAtCall.size(), 7u);
+  for (size_t i = 1; i < s_eventsAtCall.size(); ++i) EXPECT_GT(s_eventsAtCall[i], s_eventsAtCall[i - 1]);
+}
+
 // Memory that runs out on a worker fails the whole export with ENOMEM, as on
 // one thread, and the file export keeps the old file; thrown or returned.
 TEST_F(StreamExport, ParallelFamiliesOutOfMemoryFailTheExport) {

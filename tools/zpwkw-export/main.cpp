@@ -666,6 +666,9 @@ int Work(void *data) {
     // replaces --out only when the whole export succeeded and no family file
     // was damaged, or straight to standard output.
     g_szDoing = "exporting the request";
+    // The family callback only hands out the store's family numbers: the
+    // library may ask it ahead and build the families on its workers.
+    ZPWKW_SetFamilyLookAhead(1);
     const bool toStandardOutput = options.out == "-";
     int handle = job->nOutFd;
     if (!toStandardOutput) {

@@ -56,7 +56,17 @@ extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) {
 
 extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs.load(); }
 
+namespace {
+std::atomic<bool> g_bFamilyLookAhead{false};
+}  // namespace
+
+extern "C" ZPWKW_API void ZPWKW_SetFamilyLookAhead(int allowed) { g_bFamilyLookAhead.store(allowed != 0); }
+
+extern "C" ZPWKW_API int ZPWKW_GetFamilyLookAhead() { return g_bFamilyLookAhead.load() ? 1 : 0; }
+
 namespace zpwkw_exporter {
+
+bool LookAheadAllowed() { return g_bFamilyLookAhead.load(); }
 
 int JobsInUse() {
   int jobs = g_nJobs.load();

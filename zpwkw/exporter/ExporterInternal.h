@@ -45,6 +45,19 @@ int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int 
                              CResponseStream *stream, int jobs, bool *result,
                              const FamilyFallback_t &fallback);
 
+// The same for the families of the family callback, which is asked ahead of
+// the walk (the caller allowed it: ZPWKW_SetFamilyLookAhead). Each call gets
+// a code of its own to set; a code it sets is the walk's when the walk
+// reaches the family the call gave (or the end of the list). Families given
+// and not reached (the list ended at a family without a head, the walk
+// failed) are dropped.
+int ExportCallbackFamiliesInParallel(CExportKwXML &exporter, bool marked, int year, FM_XMLNode *clientTemplate,
+                                     int *error, unsigned long since, CResponseStream *stream, int jobs,
+                                     bool *result, const FamilyFallback_t &fallback);
+
+// Whether the family callback may be asked ahead of the walk.
+bool LookAheadAllowed();
+
 // Hands one line to the handler of ZPWKW_SetMessageHandler, if one is set.
 void ReportMessage(int kind, const char *text);
 

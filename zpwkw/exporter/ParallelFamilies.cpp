@@ -1,5 +1,6 @@
-// The FAMILIES part of a request list, built on worker threads and put out
-// in order on the calling thread. Each family's response depends only on the
+// The families of the FAMILIES part, from the request's list or from the
+// family callback asked ahead, built on worker threads and put out in order
+// on the calling thread. Each family's response depends only on the
 // family, the request, the dictionary and the error code it starts from;
 // workers build it into a parentless parent and serialise it into memory,
 // with its events and messages captured. The calling thread takes the
@@ -35,10 +36,13 @@ namespace {
 
 const size_t kTasksPerWorker = 4;  // families built ahead of the writer, per worker
 
+const int kNoCode = INT_MIN;  // the callback did not set the error code
+
 // Containers hold the library's own (hidden) types only, so that none of
 // their code is exported.
 struct ListedFamily_t {
   long nFamily;
+  int nCode;  // the code the family callback set when it gave this family
 };
 struct Worker_t {
   std::thread thread;
@@ -70,10 +74,10 @@ struct FamilyTask_t {
 
 class CFamilyPool {
  public:
-  CFamilyPool(CExportKwXML &exporter, const std::vector<ListedFamily_t> &families, int year,
-              FM_XMLNode *clientTemplate, unsigned long since, size_t workers)
-      : m_exporter(exporter), m_families(families), m_nYear(year), m_pTemplate(clientTemplate),
-        m_nSince(since), m_tasks(workers * kTasksPerWorker) {}
+  CFamilyPool(CExportKwXML &exporter, int year, FM_XMLNode *clientTemplate, unsigned long since,
+              size_t workers)
+      : m_exporter(exporter), m_nYear(year), m_pTemplate(clientTemplate), m_nSince(since),
+        m_tasks(workers * kTasksPerWorker) {}
   ~CFamilyPool() { Stop(); }
   CFamilyPool(const CFamilyPool &) = delete;
   CFamilyPool &operator=(const CFamilyPool &) = delete;
@@ -95,6 +99,30 @@ class CFamilyPool {
       }
     }
     return m_workers.size();
+  }
+
+  // Families the calling thread may have given ahead of the one it waits for.
+  size_t Window() const { return m_tasks.size(); }
+
+  // The next family of the list, from the calling thread; false when there is
+  // no room for it (counted as an allocation failure).
+  bool Add(const ListedFamily_t &family) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      try {
+        m_families.push_back(family);
+      } catch (...) {
+        ZPFlat_NoteAllocFailure();
+        return false;
+      }
+    }
+    m_work.notify_one();
+    return true;
+  }
+
+  ListedFamily_t Family(size_t i) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_families[i];
   }
 
   // The error code the walk has now: work claimed from here on starts from it.
@@ -195,7 +223,7 @@ class CFamilyPool {
   }
 
   CExportKwXML &m_exporter;
-  const std::vector<ListedFamily_t> &m_families;
+  std::vector<ListedFamily_t> m_families;  // the list so far, in order
   const int m_nYear;
   FM_XMLNode *const m_pTemplate;
   const unsigned long m_nSince;
@@ -216,36 +244,97 @@ void ReplayEvents(const std::vector<zpwkw_events::StoredEvent_t> &events) {
                             stored.event.nCount, stored.szName, stored.szText);
 }
 
-}  // namespace
+// Where the families come from, read on the calling thread only.
+class CFamilyFeed {
+ public:
+  virtual ~CFamilyFeed() = default;
+  // The next family: true with *family and the callback's code (kNoCode when
+  // it set none), false at the end of the list.
+  virtual bool Next(long *family, int *code) = 0;
+  // The code the last call set when it ended the list (kNoCode: none).
+  virtual int EndCode() const { return kNoCode; }
+};
 
-int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int year,
-                             FM_XMLNode *clientTemplate, int *error, unsigned long since,
-                             CResponseStream *stream, int jobs, bool *result,
-                             const FamilyFallback_t &fallback) {
-  std::vector<ListedFamily_t> families;
-  try {
-    FM_XMLPOS cursor = nullptr;
-    for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
-         entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
-      const char *ident = entry->GetIdent();
-      families.push_back(ListedFamily_t{atoi(ident != nullptr ? ident : "")});
-    }
-  } catch (...) {
-    ZPFlat_NoteAllocFailure();
-    return kParallelFailed;
+// The FAMILY entries of a request list.
+class CListFeed : public CFamilyFeed {
+ public:
+  explicit CListFeed(FM_XMLNode *requested) : m_pList(requested) {}
+  bool Next(long *family, int *code) override {
+    FM_XMLNode *entry = m_bStarted ? m_pList->GetNext("FAMILY", nullptr, &m_cursor)
+                                   : m_pList->GetFirst("FAMILY", nullptr, &m_cursor);
+    m_bStarted = true;
+    if (entry == nullptr) return false;
+    const char *ident = entry->GetIdent();
+    *family = atoi(ident != nullptr ? ident : "");
+    *code = kNoCode;
+    return true;
   }
-  if (families.size() < 2) return kParallelNotRun;
-  size_t workers = static_cast<size_t>(jobs);
-  if (workers > families.size()) workers = families.size();
-  CFamilyPool pool(exporter, families, year, clientTemplate, since, workers);
+
+ private:
+  FM_XMLNode *m_pList;
+  FM_XMLPOS m_cursor = nullptr;
+  bool m_bStarted = false;
+};
+
+// The family callback, asked ahead of the walk. It sets a code of its own,
+// which the walk takes when it reaches the family the call gave.
+class CCallbackFeed : public CFamilyFeed {
+ public:
+  CCallbackFeed(CExportKwXML &exporter, bool marked) : m_exporter(exporter), m_bMarked(marked) {}
+  bool Next(long *family, int *code) override {
+    *code = kNoCode;
+    // As in the walk, each call finds the family the last one gave (a store's
+    // cursor, for one).
+    if (m_exporter.m_pfnNextFamily(m_exporter.m_pCallBackData, &m_nFamily, m_bMarked, code) != 0) {
+      m_nEndCode = *code;
+      return false;
+    }
+    *family = m_nFamily;
+    return true;
+  }
+  int EndCode() const override { return m_nEndCode; }
+
+ private:
+  CExportKwXML &m_exporter;
+  const bool m_bMarked;
+  long m_nFamily = 0;
+  int m_nEndCode = kNoCode;
+};
+
+// Builds the families of feed on up to workers threads and puts them out in
+// list order, as the walk would.
+int RunFamilies(CExportKwXML &exporter, CFamilyFeed &feed, size_t workers, int year, FM_XMLNode *clientTemplate,
+                int *error, unsigned long since, CResponseStream *stream, bool *result,
+                const FamilyFallback_t &fallback) {
+  CFamilyPool pool(exporter, year, clientTemplate, since, workers);
   pool.SetError(*error);
-  if (pool.Start(workers) == 0) return kParallelNotRun;
-  for (size_t i = 0; i < families.size(); ++i) {
+  if (pool.Start(workers) == 0) return kParallelNotRun;  // the feed was not read yet
+  size_t given = 0;  // families handed to the pool
+  bool more = true;
+  for (size_t i = 0;; ++i) {
+    // Keep every slot of the pool busy: the feed runs ahead of the walk.
+    while (more && given < i + pool.Window()) {
+      ListedFamily_t family = {0, kNoCode};
+      more = feed.Next(&family.nFamily, &family.nCode);
+      if (RanOutOfMemory(since)) return kParallelFailed;
+      if (!more) break;
+      if (!pool.Add(family)) return kParallelFailed;
+      ++given;
+    }
+    if (i == given) {
+      if (feed.EndCode() != kNoCode) *error = feed.EndCode();
+      break;
+    }
+    const ListedFamily_t family = pool.Family(i);
+    if (family.nCode != kNoCode) {
+      *error = family.nCode;
+      pool.SetError(*error);
+    }
     FamilyTask_t &task = pool.Await(i);
     if (task.nErrorBefore != *error) {
       // The work started from another error code: the walk's own path.
       pool.Release(i);
-      if (!fallback.pfnRun(fallback.pContext, families[i].nFamily, result)) return kParallelFailed;
+      if (!fallback.pfnRun(fallback.pContext, family.nFamily, result)) return kParallelFailed;
     } else {
       ReplayEvents(task.events);
       zpwkw_reference::ReplayMessages(task.messages);
@@ -264,12 +353,38 @@ int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int 
     pool.SetError(*error);
     if (!*result) {
       if (zpwkw_events::Wanted())
-        zpwkw_events::EmitEventF(ZPWKW_EV_LIST_ENDED, families[i].nFamily, 0, 0, 0, "FAMILIES",
-                                 "family %ld has no household head", families[i].nFamily);
+        zpwkw_events::EmitEventF(ZPWKW_EV_LIST_ENDED, family.nFamily, 0, 0, 0, "FAMILIES",
+                                 "family %ld has no household head", family.nFamily);
       break;
     }
   }
   return kParallelDone;
+}
+
+}  // namespace
+
+int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int year,
+                             FM_XMLNode *clientTemplate, int *error, unsigned long since,
+                             CResponseStream *stream, int jobs, bool *result,
+                             const FamilyFallback_t &fallback) {
+  size_t listed = 0;
+  FM_XMLPOS cursor = nullptr;
+  for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
+       entry = requested->GetNext("FAMILY", nullptr, &cursor))
+    ++listed;
+  if (listed < 2) return kParallelNotRun;
+  size_t workers = static_cast<size_t>(jobs);
+  if (workers > listed) workers = listed;
+  CListFeed feed(requested);
+  return RunFamilies(exporter, feed, workers, year, clientTemplate, error, since, stream, result, fallback);
+}
+
+int ExportCallbackFamiliesInParallel(CExportKwXML &exporter, bool marked, int year, FM_XMLNode *clientTemplate,
+                                     int *error, unsigned long since, CResponseStream *stream, int jobs,
+                                     bool *result, const FamilyFallback_t &fallback) {
+  CCallbackFeed feed(exporter, marked);
+  return RunFamilies(exporter, feed, static_cast<size_t>(jobs), year, clientTemplate, error, since, stream, result,
+                     fallback);
 }
 
 }  // namespace zpwkw_exporter

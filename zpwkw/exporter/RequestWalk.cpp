@@ -122,8 +122,32 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
       } else if (exporter.m_bUseFamilyCallBack || source == ZPWKW_LIST_FROM_CALLBACK) {
         if (exporter.m_pfnNextFamily == nullptr) return result;
         bool marked = type == ZPWKW_LIST_ZEPRAMARKED;
+        // A caller whose callback may be asked ahead (ZPWKW_SetFamilyLookAhead)
+        // gets its families built in parallel, as a request list.
+        int parallel = kParallelNotRun;
+        int jobs = stream != nullptr && LookAheadAllowed() ? JobsInUse() : 1;
+        if (jobs > 1 && zpwkw_reference::HasMessageHandler()) {
+          auto exportOne = [&](long familyNo, bool *familyResult) {
+            CFamFile family(familyNo, year, exporter.m_nTxMode, false);
+            FamilyLoad_t load = LoadFamily(family, familyNo, since);
+            if (load == kFamilyNoMemory) return false;
+            *familyResult = true;  // a family that does not load is passed over
+            if (load == kFamilyLoaded)
+              *familyResult = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
+            return !RanOutOfMemory(since) && PutItem(stream, error);
+          };
+          FamilyFallback_t fallback = {
+              [](void *context, long familyNo, bool *familyResult) {
+                return (*static_cast<decltype(exportOne) *>(context))(familyNo, familyResult);
+              },
+              &exportOne};
+          parallel = ExportCallbackFamiliesInParallel(exporter, marked, year, clientTemplate, error, since, stream,
+                                                      jobs, &result, fallback);
+          if (parallel == kParallelFailed) return false;
+        }
         long familyNo = 0;
-        while (exporter.m_pfnNextFamily(exporter.m_pCallBackData, &familyNo, marked, error) == 0) {
+        while (parallel == kParallelNotRun &&
+               exporter.m_pfnNextFamily(exporter.m_pCallBackData, &familyNo, marked, error) == 0) {
           if (RanOutOfMemory(since)) return false;
           CFamFile family(familyNo, year, exporter.m_nTxMode, false);
           FamilyLoad_t load = LoadFamily(family, familyNo, since);

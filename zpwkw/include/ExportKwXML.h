@@ -32,6 +32,21 @@ extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs);
 // The setting in force, 0 included.
 extern "C" ZPWKW_API int ZPWKW_GetJobs();
 
+// Whether the one-file export may ask the family callback for families
+// ahead of the walk (default 0: it asks for one family at a time, as the walk
+// takes it). With 1, and more than one job, a message handler set and the
+// response streamed (Export to a file, ExportToHandle), the families the
+// callback gives are built on worker threads and put out in order, with the
+// single-threaded walk's bytes, codes, events and messages. For a callback
+// that only hands out family numbers: it may be called up to a few families
+// per job before the walk reaches them; families given and not reached (the
+// list ended at a family without a household head, the walk failed) are
+// dropped; each call gets an error code of its own (not the walk's), and a
+// code it sets becomes the walk's when the walk reaches that family or the
+// end. The per-family export and the client callback do not ask ahead.
+extern "C" ZPWKW_API void ZPWKW_SetFamilyLookAhead(int allowed);
+extern "C" ZPWKW_API int ZPWKW_GetFamilyLookAhead();
+
 // Writer of ExportToHandle: writes length bytes to handle, returns the number
 // written or a negative number with errno set (FM_XMLNode_OutputToFileHandle
 // is one).

@@ -8,6 +8,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct CauseName_t {
@@ -151,15 +155,49 @@ void CExportReport::Take(const ZPWKW_Event_t *e) {
   }
 }
 
+namespace {
+
+// Element starts in p[0, n): a '<' followed by anything but '/', '?' or '!'.
+// p[n] must be readable (the caller handles the last byte).
+long long CountStarts(const char *p, size_t n) {
+  long long count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), question = _mm_set1_epi8('?'),
+                bang = _mm_set1_epi8('!');
+  // Sixteen counters of one byte each, summed before any can wrap.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i lanes = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+      __m128i starts = _mm_cmpeq_epi8(here, open);
+      __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(next, question)),
+                                  _mm_cmpeq_epi8(next, bang));
+      lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(ends, starts));  // a match is -1
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '<' && p[i + 1] != '/' && p[i + 1] != '?' && p[i + 1] != '!') ++count;
+  return count;
+}
+
+}  // namespace
+
 void CExportReport::CountBytes(const void *bytes, unsigned int length) {
   const char *p = static_cast<const char *>(bytes);
   m_nBytes += length;
   // Markup is the only place a '<' stands unescaped: an element starts at
-  // each '<' not followed by '/', '?' or '!'.
-  for (unsigned int i = 0; i < length; ++i) {
-    if (m_bLastWasOpen && p[i] != '/' && p[i] != '?' && p[i] != '!') ++m_nElements;
-    m_bLastWasOpen = p[i] == '<';
-  }
+  // each '<' not followed by '/', '?' or '!' (which may be the next piece's
+  // first byte).
+  if (length == 0) return;
+  if (m_bLastWasOpen && *p != '/' && *p != '?' && *p != '!') ++m_nElements;
+  m_nElements += CountStarts(p, length - 1);
+  m_bLastWasOpen = p[length - 1] == '<';
 }
 
 void CExportReport::Print(FILE *stream) const {

@@ -60,6 +60,8 @@ class CExportReport {
     m_pszOutput = output;
   }
   void SetElementsKnown(bool known) { m_bElementsKnown = known; }
+  long long Elements() const { return m_nElements; }
+  long long Bytes() const { return m_nBytes; }
 
   long Count(int cause) const { return m_causes[cause].nCount; }
   long DamagedFamilies() const { return m_causes[kCauseFamilyDamaged].nCount; }

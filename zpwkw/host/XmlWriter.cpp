@@ -613,8 +613,18 @@ bool CXmlWriter::PutClose(const FM_XMLNode *node) {
 }
 
 bool CXmlWriter::PutRaw(const char *bytes, size_t n) {
-  if (m_bFailed) return false;
-  m_pOut = PutBytes(m_pOut, bytes, n);
+  // Runs of bytes made elsewhere (a family serialised by a worker) fill the
+  // buffer one copy at a time, not in pieces of kSlack bytes.
+  while (n != 0 && !m_bFailed) {
+    size_t held = static_cast<size_t>(m_pOut - m_pBuf);
+    size_t room = held < kBufferSize ? kBufferSize - held : 0;
+    size_t piece = n < room ? n : room;
+    memcpy(m_pOut, bytes, piece);
+    m_pOut += piece;
+    bytes += piece;
+    n -= piece;
+    if (static_cast<size_t>(m_pOut - m_pBuf) >= kBufferSize) m_pOut = MakeRoom(m_pOut);
+  }
   return !m_bFailed;
 }
 

@@ -136,6 +136,7 @@ struct Job {
   bool damaged = false;         // a family file that does not parse was met
   std::set<long> damagedFamilies;  // each reported once
   CExportReport report;
+  CClientReturns returns;       // clients without a return the walk meets, when the check left them to it
 };
 
 int UsageError(const char *message) {
@@ -411,6 +412,7 @@ void OnExportEvent(void *context, const ZPWKW_Event_t *event) {
   }
   try {
     TakeEventMessage(job, event);
+    job->returns.TakeEvent(event);
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();
   }
@@ -618,9 +620,17 @@ int Work(void *data) {
   }
 
   // The check sees the database too: a CLIENT it does not hold ends the
-  // client list, which the check says at that CLIENT's line.
+  // client list, which the check says at that CLIENT's line, and so do the
+  // clients without the return a section reads (the families of the
+  // database only with --strict; else the walk tells them).
+  CheckScope_t scope;
+  scope.nYear = walkYear;
+  scope.families = options.families;
+  scope.bPerFamily = !options.perFamily.empty();
+  scope.bScanDatabase = options.strict;
   size_t warnings = 0;
-  if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, &warnings) ||
+  if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, scope, &job->returns,
+                         &warnings) ||
       (options.strict && warnings > 0)) {
     if (warnings > 0)
       fprintf(stderr, "zpwkw-export: %s: %zu warning%s and --strict: nothing written\n",
@@ -653,6 +663,7 @@ int Work(void *data) {
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
+      PrintWalkReturns(options.request, &job->returns, options.quiet);
       if (job->damaged) {
         status = 1;
       } else if (!ok) {
@@ -700,6 +711,7 @@ int Work(void *data) {
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
+      PrintWalkReturns(options.request, &job->returns, options.quiet);
       // A code that a section set on the way (a client without a snapshot,
       // say) is part of a successful export, as the library keeps partial
       // output: it is in the report, and does not fail the export.
@@ -818,7 +830,9 @@ static int Run(int argc, char **argv) {
   if (optind + 1 != argc)
     return UsageError(optind == argc ? "no request file given" : "give exactly one request file");
   options.request = argv[optind];
-  if (options.check) return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year);
+  if (options.check)
+    return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year, options.families,
+                           !options.perFamily.empty());
   if (options.db.empty()) return UsageError("--db DIR is missing");
   if (options.refs.empty()) return UsageError("--refs DIR is missing");
   if (options.out.empty() == options.perFamily.empty())

@@ -57,7 +57,7 @@ int OutOfMemory() {
 }
 
 const char kHelp[] =
-    "   or: zpwkw-export --check [--refs DIR] [--txmode N] [--year YEAR] REQUEST\n"
+    "   or: zpwkw-export --check [--refs DIR] [--db DIR [--families WHICH]] [--txmode N] [--year YEAR] REQUEST\n"
     "Export the clients that a request names from a client database to XML.\n"
     "\n"
     "  -d, --db DIR            client database folder (family files)\n"
@@ -79,7 +79,8 @@ const char kHelp[] =
     "                          JSON (schema: docs/schema/report.schema.json)\n"
     "      --check             only check the request: print what the export would\n"
     "                          not read or read otherwise, as FILE:LINE:COLUMN\n"
-    "                          warnings (keyword names too, with --refs); exit 0\n"
+    "                          warnings (keyword names too, with --refs; the\n"
+    "                          clients without a return, with --db); exit 0\n"
     "                          when there is nothing to say, 1 when there is\n"
     "      --strict            fail the export, writing nothing, when the check\n"
     "                          of the request gives any warning\n"

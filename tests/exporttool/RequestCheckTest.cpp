@@ -328,8 +328,10 @@ TEST(RequestCheck, ClientsWithoutAReturn) {
 }
 
 // The families the check leaves to the walk: a section that the events say
-// failed is told when the client lacks the return it reads, not when it
-// failed for another reason (client 14 has no permanent record).
+// failed is named with its client when the client lacks the return it reads,
+// not when it failed for another reason (client 14 has no permanent record);
+// past the first five (or when the family cannot be read), the clients are
+// counted without being looked at.
 TEST(RequestCheck, WatchTellsWhatTheWalkMet) {
   OpenDatabase db(kReturnsDb);
   ASSERT_TRUE(db.IsOpen()) << kReturnsDb;
@@ -349,10 +351,12 @@ TEST(RequestCheck, WatchTellsWhatTheWalkMet) {
     long family, client;
     int code;
     const char *name;
-  } events[] = {{ZPWKW_EV_CLIENT_WRITTEN, 1, 12, 0, ""},   {ZPWKW_EV_SECTION_FAILED, 1, 12, ENOENT, "KEYWORDS"},
-                {ZPWKW_EV_SECTION_FAILED, 1, 13, 0, "KEYWORDS"},  {ZPWKW_EV_SECTION_FAILED, 1, 14, 0, "KEYWORDS"},
-                {ZPWKW_EV_SECTION_FAILED, 2, 21, EINVAL, "KEYWORDS"}, {ZPWKW_EV_SECTION_FAILED, 2, 23, 0, "CRAT1DATA"},
-                {ZPWKW_EV_SECTION_FAILED, 4, 42, 0, "KEYWORDS"}};
+  } events[] = {{ZPWKW_EV_CLIENT_WRITTEN, 1, 12, 0, ""},       {ZPWKW_EV_SECTION_FAILED, 1, 12, ENOENT, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 1, 13, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 1, 14, 0, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 2, 22, EINVAL, "KEYWORDS"}, {ZPWKW_EV_SECTION_FAILED, 2, 23, 0, "CRAT1DATA"},
+                {ZPWKW_EV_SECTION_FAILED, 2, 21, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 2, 23, 0, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 2, 24, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 2, 25, 0, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 4, 42, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 77, 771, 0, "TAXRETURN"}};
   for (const auto &e : events) {
     ZPWKW_Event_t event = {e.kind, e.family, e.client, e.code, 0, e.name, ""};
     watch.TakeEvent(&event);
@@ -360,8 +364,10 @@ TEST(RequestCheck, WatchTellsWhatTheWalkMet) {
   testing::internal::CaptureStderr();
   PrintWalkReturns("r.xml", &watch, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "r.xml:2:17: warning: 3 clients (12 of family 1, 13 of family 1, 42 of family 4) have no return: KEYWORDS "
-            "fails and the later sections TAXRETURN, STATUSES are not written\n");
+            "r.xml:2:17: warning: 5 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
+            "family 2) have no return: KEYWORDS fails and the later sections TAXRETURN, STATUSES are not written; it "
+            "also failed for 2 more clients without a return or a permanent record\n"
+            "r.xml:2:60: warning: TAXRETURN failed for 1 client without the return it reads\n");
   EXPECT_FALSE(watch.Watching());
 }
 

@@ -20,6 +20,9 @@ namespace {
 
 // Clients named in full in one warning; the others are counted.
 const size_t kShown = 5;
+// Clients of one section that the watch looks at, at most: each may cost a
+// family file read again.
+const int kMaxProbes = 2 * static_cast<int>(kShown);
 
 // "the later section A is not written", "the later sections A, B are not
 // written"; "" for none.
@@ -69,7 +72,7 @@ void CClientReturns::SetTemplate(const FM_XMLNode *clientTemplate,
   if (clientTemplate == nullptr) return;
   auto add = [&](const FM_XMLNode *node, const std::string &name, const std::string &later, bool keywords) {
     auto found = offsets.find(node);
-    Section s = {node, name, later, keywords, found != offsets.end() ? found->second : 0, 0, 0};
+    Section s = {node, name, later, keywords, found != offsets.end() ? found->second : 0, 0, 0, 0, 0};
     positions.LineAndColumn(s.nOffset, &s.nLine, &s.nColumn);
     m_sections.push_back(s);
   };
@@ -140,21 +143,31 @@ void CClientReturns::TakeEvent(const ZPWKW_Event_t *event) {
   size_t section = 0;
   while (section < m_sections.size() && m_sections[section].name != event->pszName) ++section;
   if (section == m_sections.size()) return;
-  // The family as the walk loaded it (the store hands out the same data
-  // while the walk holds it), kept for its next clients.
+  Section &s = m_sections[section];
+  // Only the clients a warning names are looked at: the family as the walk
+  // loaded it (the same data while the walk holds it, else read again), kept
+  // for its next clients. The others are counted.
+  if (s.nNamed >= static_cast<long>(kShown) || s.nProbes >= kMaxProbes) {
+    ++s.nOthers;
+    return;
+  }
+  ++s.nProbes;
   if (m_pFamily == nullptr || m_pFamily->GetFileId() != event->nFamily) {
     m_pFamily.reset();
     std::shared_ptr<CFamFile> family = std::make_shared<CFamFile>(event->nFamily, m_nYear, m_nTxMode, false);
-    if (!family->InitializeFromFile(false)) return;
-    m_pFamily = family;
+    if (family->InitializeFromFile(false)) m_pFamily = family;
   }
-  CFamMem *client = m_pFamily->GetMemberById(event->nClient);
-  if (client == nullptr) return;
+  CFamMem *client = m_pFamily != nullptr ? m_pFamily->GetMemberById(event->nClient) : nullptr;
+  if (client == nullptr) {
+    ++s.nOthers;
+    return;
+  }
   // The families of the database have no plan: the keyword list read the
-  // production return.
-  const Section &s = m_sections[section];
+  // production return. A client that has it failed for another reason.
   int version = s.bKeywords ? 0 : ZPWKW_TaxReturnVersion(const_cast<FM_XMLNode *>(s.pNode), client, 0);
-  if (!HasReturn(client, version)) Note(section, version, event->nClient, event->nFamily);
+  if (HasReturn(client, version)) return;
+  Note(section, version, event->nClient, event->nFamily);
+  ++s.nNamed;
 }
 
 void CClientReturns::Note(size_t section, int version, long client, long family) {
@@ -186,6 +199,24 @@ std::vector<ReturnWarning_t> CClientReturns::Warnings() const {
     }
     text += ": " + s.name + (s.later.empty() ? " fails and gives nothing" : " fails and " + s.later);
     out.push_back(ReturnWarning_t{s.nOffset, s.nLine, s.nColumn, text});
+  }
+  // The clients of the walk that were counted, not looked at: the section
+  // failed for them, for want of the return it reads or (the keyword list)
+  // of a permanent record.
+  for (size_t i = 0; i < m_sections.size(); ++i) {
+    const Section &s = m_sections[i];
+    if (s.nOthers == 0) continue;
+    std::string others = std::to_string(s.nOthers) + (s.nOthers == 1 ? " client" : " clients") +
+                         (s.bKeywords ? " without a return or a permanent record" : " without the return it reads");
+    ReturnWarning_t *last = nullptr;
+    for (ReturnWarning_t &w : out)
+      if (w.nOffset == s.nOffset) last = &w;
+    if (last != nullptr)
+      last->text += "; it also failed for " + std::to_string(s.nOthers) + " more" + others.substr(others.find(' '));
+    else
+      out.push_back(ReturnWarning_t{s.nOffset, s.nLine, s.nColumn,
+                                    s.name + " failed for " + others +
+                                        (s.later.empty() ? "" : ": " + s.later)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ReturnWarning_t &a, const ReturnWarning_t &b) { return a.nOffset < b.nOffset; });

@@ -58,7 +58,8 @@ class CClientReturns {
   // files for year with txMode: TakeEvent takes each export event, and for
   // a section said failed asks the page reader whether the client lacks the
   // return the section reads (the failure may have another cause: a client
-  // without a permanent record fails the keyword list too).
+  // without a permanent record fails the keyword list too), for the first
+  // few clients of each section; the others it counts.
   void Watch(int year, int txMode);
   bool Watching() const { return m_bWatching; }
   void TakeEvent(const ZPWKW_Event_t *event);
@@ -78,6 +79,9 @@ class CClientReturns {
     size_t nOffset;
     int nLine;
     int nColumn;
+    int nProbes;   // clients of the walk looked at
+    long nNamed;   // of those, the clients without the return
+    long nOthers;  // clients of the walk that failed it, counted only
   };
   struct Group {
     size_t nSection;

@@ -166,6 +166,24 @@ void OnReference(void *context, char kind, const char *text, int position) {
   static_cast<std::vector<Reference> *>(context)->push_back({kind, text, position});
 }
 
+// While the check reads family files, the store's workers parse them ahead
+// of it, in its order, as they do for the walk (nothing with one thread).
+struct PrefetchScope {
+  bool bStarted = false;
+  void Families(const std::vector<long> &order, int year, int txMode) {
+    int error = 0;
+    if (ZPFlat_GetThreads() != 1 && !order.empty())
+      bStarted = g_pCZpDb->PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode, &error);
+  }
+  void InOrder(int year, bool markedOnly, int txMode) {
+    int error = 0;
+    if (ZPFlat_GetThreads() != 1) bStarted = g_pCZpDb->PrefetchInOrder(year, markedOnly, txMode, &error);
+  }
+  ~PrefetchScope() {
+    if (bStarted && g_pCZpDb != nullptr) g_pCZpDb->StopPrefetch();
+  }
+};
+
 bool ReadWhole(const std::string &path, std::string *bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -579,6 +597,7 @@ bool CRequestCheck::ScanFamily(long familyNo, int year) {
 void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositions &positions) {
   FM_XMLPOS pos = nullptr;
   m_returns.SetTemplate(request->GetFirst("CLIENTTEMPLATE", nullptr, &pos), m_offsets, positions);
+  if (!m_scope.bLookUpClients) return;
   const unsigned long failures = ZPFlat_GetAllocFailures();
   // The walk opens the family files for the request's YEAR.
   int year = atoi(ZPWKW_RequestChildText(request, "YEAR"));
@@ -593,12 +612,17 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
     const FM_XMLNode *families = request->GetFirst("FAMILIES", nullptr, &pos);
     if (reads && families != nullptr &&
         ZPWKW_ListTypeSource(ZPWKW_CheckListType(families)) == ZPWKW_LIST_FROM_REQUEST) {
+      std::vector<long> order;
       FM_XMLPOS cursor = nullptr;
       for (const FM_XMLNode *entry = families->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
            entry = families->GetNext("FAMILY", nullptr, &cursor)) {
         const char *ident = entry->GetIdent();
-        if (!ScanFamily(atoi(ident != nullptr ? ident : ""), year)) break;
+        order.push_back(atoi(ident != nullptr ? ident : ""));  // as the walk reads it
       }
+      PrefetchScope prefetch;
+      prefetch.Families(order, year, m_nTxMode);
+      for (long familyNo : order)
+        if (!ScanFamily(familyNo, year)) break;
     }
     pos = nullptr;
     const FM_XMLNode *clients = request->GetFirst("CLIENTS", nullptr, &pos);
@@ -639,6 +663,8 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
     const FM_XMLNode *families = request->GetFirst("FAMILIES", nullptr, &pos);
     if (m_scope.bPerFamily || ZPWKW_CheckListType(families) != ZPWKW_LIST_OTHER) {
       const bool markedOnly = m_scope.families == "marked";
+      PrefetchScope prefetch;
+      prefetch.InOrder(year, markedOnly, m_nTxMode);
       long familyNo = 0;
       int error = 0;
       while (g_pCZpDb->NextFamily(&familyNo, year, markedOnly, &error))
@@ -734,9 +760,10 @@ bool CheckBeforeExport(const std::string &file, const std::string &bytes, const 
       fprintf(stderr, "%s\n", CRequestCheck::Format(file, w).c_str());
   *count = check.Warnings().size();
   // The families of the database that the check did not read: the walk
-  // tells their clients without a return.
+  // tells their clients without a return (unless the warnings are dropped).
   const bool fromDatabase = !scope.families.empty() || scope.bPerFamily;
-  if (watch != nullptr && g_pCZpDb != nullptr && fromDatabase && !scope.bScanDatabase && check.Returns().Reads()) {
+  if (watch != nullptr && !quiet && g_pCZpDb != nullptr && fromDatabase && !scope.bScanDatabase &&
+      check.Returns().Reads()) {
     *watch = check.Returns();
     int year = atoi(ZPWKW_RequestChildText(request, "YEAR"));
     watch->Watch(year != 0 ? year : scope.nYear, ZPWKW_TxModeForProduct(ZPWKW_RequestChildText(request, "PRODUCT")));

@@ -31,6 +31,7 @@ struct CheckScope_t {
   std::string families;        // --families: "" (the request's lists), "all" or "marked"
   bool bPerFamily = false;     // one file per family: the families of the database
   bool bScanDatabase = false;  // a full check: also read the families of the database
+  bool bLookUpClients = true;  // look the clients up at all (not when nobody reads the warnings)
 };
 
 class CRequestCheck {
@@ -123,7 +124,7 @@ int RunCheckCommand(const std::string &request, const std::string &refs, const s
 // quiet. False when the request could not be read for the check (a message
 // is printed). *count gets the number of warnings. watch (may be null) gets
 // the sections that fail for a client without a return, watching, when the
-// check left families of the database to the walk.
+// check left families of the database to the walk (and not quiet).
 bool CheckBeforeExport(const std::string &file, const std::string &bytes, const FM_XMLNode *request,
                        CKwList *kwList, bool quiet, const CheckScope_t &scope, CClientReturns *watch,
                        size_t *count);

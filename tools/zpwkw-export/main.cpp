@@ -629,6 +629,7 @@ int Work(void *data) {
   scope.families = options.families;
   scope.bPerFamily = !options.perFamily.empty();
   scope.bScanDatabase = options.strict;
+  scope.bLookUpClients = !options.quiet || options.strict;  // the warnings are read, or fail the export
   size_t warnings = 0;
   if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, scope, &job->returns,
                          &warnings) ||

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "ExportEvents.h"
 #include "FM_XMLNode.h"
 #include "RequestCheck.h"
+#include "ZpDb.h"
 #include "zpwkw.h"
 
 namespace {
@@ -36,12 +38,14 @@ CKwList *Dictionary() {
   return s_dictionary.Get();
 }
 
-// The warnings of a request as "LINE:COLUMN: TEXT".
-std::vector<std::string> Check(const std::string &text, CKwList *kwList) {
+// The warnings of a request as "LINE:COLUMN: TEXT"; scope says what the
+// walk reaches when a database is open.
+std::vector<std::string> Check(const std::string &text, CKwList *kwList, const CheckScope_t &scope = {}) {
   FM_XMLNode tree;
   int error = 0;
   if (!tree.Load(text.c_str(), nullptr, &error)) return {"does not load"};
   CRequestCheck check(kwList);
+  check.SetScope(scope);
   std::string problem;
   if (!check.Run(text, &tree, &problem)) return {"cannot be checked: " + problem};
   std::vector<std::string> out;
@@ -203,6 +207,171 @@ TEST(RequestCheck, PositionsInOtherEncodings) {
   EXPECT_EQ(check.Warnings()[1].nColumn, 21);
 }
 
+// A database open for the length of a test (the check asks g_pCZpDb).
+class OpenDatabase {
+ public:
+  explicit OpenDatabase(const std::string &folder) {
+    int error = 0;
+    m_bOpen = CZpDb::OpenDatabase(folder.c_str(), &error);
+  }
+  ~OpenDatabase() { CZpDb::CloseDatabase(); }
+  bool IsOpen() const { return m_bOpen; }
+
+ private:
+  bool m_bOpen = false;
+};
+
+// Families with clients that lack returns (tests/tools/export_check/db):
+// family 1 (marked) head 11 with production, federal snapshot and plan A,
+// spouse 12 without any return, dependant 13 with the federal snapshot only,
+// dependant 14 with production but no permanent record; family 2 head 21
+// and dependants 23 to 25 without a return, 22 with one; family 3 without a
+// head; family 4 (marked) head 41 with a return, dependant 42 without.
+const std::string kReturnsDb = std::string(ZPWKW_SOURCE_DIR) + "/tests/tools/export_check/db";
+
+// A request of 2023 whose template holds body (from line 2) and lists (on
+// the line after it).
+std::string WithTemplate(const std::string &body, const std::string &lists) {
+  return "<R><YEAR>2023</YEAR>\n<CLIENTTEMPLATE>" + body + "</CLIENTTEMPLATE>\n" + lists + "\n</R>\n";
+}
+
+const std::string kKeywordList = "<KEYWORDS type=\"\"><KW id=\"102\"/></KEYWORDS><TAXRETURN/><STATUSES/>";
+const std::string kKeywordsFail = "2:17: %s: KEYWORDS fails and the later sections TAXRETURN, STATUSES are not written";
+
+std::string Replace(std::string text, const std::string &what) {
+  return text.replace(text.find("%s"), 2, what);
+}
+
+struct DbCase {
+  const char *name;
+  std::string request;
+  CheckScope_t scope;
+  std::vector<std::string> warnings;
+};
+
+CheckScope_t Scope(const char *families, bool perFamily, bool scan) {
+  CheckScope_t scope;
+  scope.nYear = 2023;
+  scope.families = families;
+  scope.bPerFamily = perFamily;
+  scope.bScanDatabase = scan;
+  return scope;
+}
+
+// With the database open, the sections that fail for a client without the
+// return they read, at the section's line, with the clients the export
+// reaches; and the CLIENT entry where the client list then ends.
+TEST(RequestCheck, ClientsWithoutAReturn) {
+  const DbCase cases[] = {
+      {"keyword list, family list: up to a family without a head; 14 lacks the permanent record only",
+       WithTemplate(kKeywordList, "<FAMILIES><FAMILY id=\"1\"/><FAMILY id=\"2\"/><FAMILY id=\"3\"/><FAMILY id=\"4\"/></FAMILIES>"),
+       Scope("", false, false),
+       {Replace(kKeywordsFail, "6 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
+                               "family 2 and 1 more) have no return")}},
+      {"tagged list, a client of the list: its export fails and the client list ends",
+       WithTemplate("<KEYWORDS type=\"kwtag\"><KW id=\"102\" tag=\"N\"/></KEYWORDS>",
+                    "<CLIENTS><CLIENT id=\"11\"/><CLIENT id=\"11 B\"/><CLIENT id=\"999\"/></CLIENTS>"),
+       Scope("", false, false),
+       {"2:17: client 11 (family 1) has no plan B return: KEYWORDS fails and gives nothing",
+        "3:35: the export of client 11 fails (it has no plan B return: KEYWORDS fails): the client list ends here, "
+        "and the later CLIENT entries are not exported"}},
+      {"the last client of the list ends nothing more; a client the database does not hold ends it",
+       WithTemplate(kKeywordList, "<CLIENTS><CLIENT id=\"11\"/><CLIENT id=\"999\"/><CLIENT id=\"12\"/></CLIENTS>"),
+       Scope("", false, false),
+       {"3:35: client 999 is in no family file of the database that parses: the client list ends here, and the "
+        "later CLIENT entries are not exported"}},
+      {"tax returns: the first that fails ends the later ones; the version each reads",
+       WithTemplate("<TAXRETURN/><TAXRETURN source=\"snapfed\"/><TAXRETURN source=\"snapfedorprod\"/>",
+                    "<FAMILIES><FAMILY id=\"1\"/></FAMILIES>"),
+       Scope("", false, false),
+       {"2:17: 2 clients (12 of family 1, 13 of family 1) have no return: TAXRETURN fails and the 2 later TAXRETURN "
+        "sections are not written",
+        "2:29: client 14 (family 1) has no federal snapshot: TAXRETURN source=\"snapfed\" fails and the 1 later "
+        "TAXRETURN section is not written",
+        "2:40: TAXRETURN source=\"snapfed\" comes before another TAXRETURN: for a client without that snapshot it "
+        "fails and the client's later TAXRETURN sections are not written (snapfedorprod and snapqueorprod fall "
+        "back to production)"}},
+      {"a fall-back source reads the snapshot only with its record 30",
+       WithTemplate("<TAXRETURN source=\"snapfedorprod\"/><STATUSES/>", "<FAMILIES><FAMILY id=\"1\"/></FAMILIES>"),
+       Scope("", false, false),
+       {"2:17: client 12 (family 1) has no return: TAXRETURN source=\"snapfedorprod\" fails and gives nothing"}},
+      {"a plan is the version of every section; the same client twice is one",
+       WithTemplate("<TAXRETURN/>", "<CLIENTS><CLIENT id=\"11 C\"/><CLIENT id=\"11 C\"/><CLIENT id=\"11 A\"/></CLIENTS>"),
+       Scope("", false, false),
+       {"2:17: client 11 (family 1) has no plan C return: TAXRETURN fails and gives nothing"}},
+      {"the full keyword export and the other types read no return",
+       WithTemplate("<KEYWORDS/><STATUSES/>", "<FAMILIES><FAMILY id=\"1\"/><FAMILY id=\"2\"/></FAMILIES>"),
+       Scope("", false, false), {}},
+      {"families of the database, all: up to the family without a head; the request's lists are not walked",
+       WithTemplate(kKeywordList, "<CLIENTS><CLIENT id=\"999\"/></CLIENTS>"), Scope("all", false, true),
+       {Replace(kKeywordsFail, "6 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
+                               "family 2 and 1 more) have no return")}},
+      {"families of the database, marked", WithTemplate(kKeywordList, ""), Scope("marked", false, true),
+       {Replace(kKeywordsFail, "3 clients (12 of family 1, 13 of family 1, 42 of family 4) have no return")}},
+      {"per-family files pass over the family without a head", WithTemplate(kKeywordList, ""),
+       Scope("", true, true),
+       {Replace(kKeywordsFail, "7 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
+                               "family 2 and 2 more) have no return")}},
+      {"a one-file export takes no family with a FAMILIES type it does not know",
+       WithTemplate(kKeywordList, "<FAMILIES type=\"al\"/>"), Scope("all", false, true),
+       {"3:11: FAMILIES type=\"al\" is not one of \"\", \"xmllist\", \"all\", \"xmlfilter\", \"zepralist\", "
+        "\"zepramarked\": the list selects nothing"}},
+      {"families of the database without a full check: left to the walk", WithTemplate(kKeywordList, ""),
+       Scope("all", false, false), {}},
+  };
+  OpenDatabase db(kReturnsDb);
+  ASSERT_TRUE(db.IsOpen()) << kReturnsDb;
+  for (const DbCase &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "\n" + c.request);
+    EXPECT_EQ(Check(c.request, Dictionary(), c.scope), c.warnings);
+  }
+}
+
+// The families the check leaves to the walk: a section that the events say
+// failed is named with its client when the client lacks the return it reads,
+// not when it failed for another reason (client 14 has no permanent record);
+// past the first five (or when the family cannot be read), the clients are
+// counted without being looked at.
+TEST(RequestCheck, WatchTellsWhatTheWalkMet) {
+  OpenDatabase db(kReturnsDb);
+  ASSERT_TRUE(db.IsOpen()) << kReturnsDb;
+  std::string text = WithTemplate(kKeywordList, "");
+  FM_XMLNode tree;
+  int error = 0;
+  ASSERT_TRUE(tree.Load(text.c_str(), nullptr, &error));
+  CClientReturns watch;
+  size_t count = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(CheckBeforeExport("r.xml", text, &tree, Dictionary(), false, Scope("all", false, false), &watch, &count));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(count, 0u);
+  ASSERT_TRUE(watch.Watching());
+  const struct {
+    int kind;
+    long family, client;
+    int code;
+    const char *name;
+  } events[] = {{ZPWKW_EV_CLIENT_WRITTEN, 1, 12, 0, ""},       {ZPWKW_EV_SECTION_FAILED, 1, 12, ENOENT, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 1, 13, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 1, 14, 0, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 2, 22, EINVAL, "KEYWORDS"}, {ZPWKW_EV_SECTION_FAILED, 2, 23, 0, "CRAT1DATA"},
+                {ZPWKW_EV_SECTION_FAILED, 2, 21, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 2, 23, 0, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 2, 24, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 2, 25, 0, "KEYWORDS"},
+                {ZPWKW_EV_SECTION_FAILED, 4, 42, 0, "KEYWORDS"},      {ZPWKW_EV_SECTION_FAILED, 77, 771, 0, "TAXRETURN"}};
+  for (const auto &e : events) {
+    ZPWKW_Event_t event = {e.kind, e.family, e.client, e.code, 0, e.name, ""};
+    watch.TakeEvent(&event);
+  }
+  testing::internal::CaptureStderr();
+  PrintWalkReturns("r.xml", &watch, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "r.xml:2:17: warning: 5 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
+            "family 2) have no return: KEYWORDS fails and the later sections TAXRETURN, STATUSES are not written; it "
+            "also failed for 2 more clients without a return or a permanent record\n"
+            "r.xml:2:60: warning: TAXRETURN failed for 1 client without the return it reads\n");
+  EXPECT_FALSE(watch.Watching());
+}
+
+// Also with the sample database open, its families read for a full check.
 TEST(RequestCheck, SampleRequestsGiveNoWarning) {
   ASSERT_NE(Dictionary(), nullptr);
   for (const char *name : {"request.xml", "requests/keywords-full.xml", "requests/keywords-list.xml"}) {
@@ -212,6 +381,11 @@ TEST(RequestCheck, SampleRequestsGiveNoWarning) {
     text << in.rdbuf();
     ASSERT_FALSE(text.str().empty());
     EXPECT_EQ(Check(text.str(), Dictionary()), std::vector<std::string>{});
+    OpenDatabase db(std::string(ZPWKW_SOURCE_DIR) + "/data/sample/db");
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(Check(text.str(), Dictionary(), Scope("", false, true)), std::vector<std::string>{});
+    EXPECT_EQ(Check(text.str(), Dictionary(), Scope("all", false, true)), std::vector<std::string>{});
+    EXPECT_EQ(Check(text.str(), Dictionary(), Scope("", true, true)), std::vector<std::string>{});
   }
 }
 

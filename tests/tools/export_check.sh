@@ -72,5 +72,55 @@ status 1 "strict per family" "$bin" --strict --db "$db" --refs "$refs" --per-fam
 status 0 "strict clean export" "$bin" --strict --db "$db" --refs "$refs" --out "$tmp/s.xml" "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
 [ -s "$tmp/s.xml" ] || fail "strict clean export: no response"
 
+# Clients without the return a section reads (tests/tools/export_check/db,
+# described in tests/exporttool/RequestCheckTest.cpp): before the export
+# for the request's lists, with --check --db and --strict for the families of
+# the database too, else after the walk from its events; the same lines for
+# every thread count and for per-family files.
+rdb=$ZPWKW_SOURCE_DIR/tests/tools/export_check/db
+cat >"$tmp/returns.xml" <<'XML'
+<R><YEAR>2023</YEAR><PRODUCT>ZPT1</PRODUCT>
+  <CLIENTTEMPLATE>
+    <KEYWORDS type=""><KW id="102"/></KEYWORDS>
+    <STATUSES/>
+  </CLIENTTEMPLATE>
+  <FAMILIES><FAMILY id="1"/></FAMILIES>
+</R>
+XML
+listed="$tmp/returns.xml:3:5: warning: 2 clients (12 of family 1, 13 of family 1) have no return: KEYWORDS fails and the later section STATUSES is not written"
+marked="$tmp/returns.xml:3:5: warning: 3 clients (12 of family 1, 13 of family 1, 42 of family 4) have no return: KEYWORDS fails and the later section STATUSES is not written"
+status 1 "check, database: no return" "$bin" --check --db "$rdb" "$tmp/returns.xml"
+[ "$(cat "$tmp/err")" = "$listed" ] || fail "check, database: $(cat "$tmp/err")"
+status 1 "check, database families" "$bin" --check --db "$rdb" --families marked "$tmp/returns.xml"
+[ "$(cat "$tmp/err")" = "$marked" ] || fail "check, database families: $(cat "$tmp/err")"
+status 0 "export, listed family without a return" "$bin" --db "$rdb" --refs "$refs" --out "$tmp/r1.xml" "$tmp/returns.xml"
+[ "$(head -1 "$tmp/err")" = "$listed" ] || fail "export, listed: not warned before the export: $(cat "$tmp/err")"
+xmllint --noout "$tmp/r1.xml" || fail "export, listed: response not well-formed"
+for jobs in 1 4; do
+  status 0 "export -j $jobs, database families" "$bin" -j "$jobs" --db "$rdb" --refs "$refs" --families marked \
+    --out "$tmp/r2.xml" "$tmp/returns.xml"
+  [ "$(grep -c ': warning: ' "$tmp/err")" = 1 ] && grep -qxF "$marked" "$tmp/err" &&
+    [ "$(grep -n 'report:' "$tmp/err" | head -1 | cut -d: -f1)" -gt "$(grep -nF "$marked" "$tmp/err" | cut -d: -f1)" ] ||
+    fail "export -j $jobs, database families: not warned after the walk: $(cat "$tmp/err")"
+  xmllint --noout "$tmp/r2.xml" || fail "export -j $jobs, database families: response not well-formed"
+  rm -rf "$tmp/pf2"
+  status 0 "per family -j $jobs" "$bin" -j "$jobs" --db "$rdb" --refs "$refs" --families marked --per-family "$tmp/pf2" \
+    "$tmp/returns.xml"
+  grep -qxF "$marked" "$tmp/err" || fail "per family -j $jobs: $(cat "$tmp/err")"
+  for f in "$tmp"/pf2/*; do xmllint --noout "$f" || fail "per family -j $jobs: $f not well-formed"; done
+done
+status 0 "quiet export, database families" "$bin" -q --db "$rdb" --refs "$refs" --families marked --out "$tmp/r2.xml" "$tmp/returns.xml"
+[ -s "$tmp/err" ] && fail "quiet export, database families: $(cat "$tmp/err")"
+echo old >"$tmp/kept.xml"
+status 1 "strict, database families" "$bin" --strict --db "$rdb" --refs "$refs" --families marked --out "$tmp/kept.xml" \
+  "$tmp/returns.xml"
+[ "$(cat "$tmp/kept.xml")" = old ] || fail "strict, database families: the old response was replaced"
+[ "$(head -1 "$tmp/err")" = "$marked" ] && grep -q "1 warning and --strict: nothing written" "$tmp/err" ||
+  fail "strict, database families: $(cat "$tmp/err")"
+status 0 "strict, sample database families" "$bin" --strict --db "$db" --refs "$refs" --families all --out "$tmp/s.xml" \
+  "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
+grep -q "request.xml:[0-9]*:[0-9]*: warning:" "$tmp/err" && fail "strict, sample database families: $(cat "$tmp/err")"
+status 0 "check, sample database" "$bin" --check --db "$db" --refs "$refs" "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
+
 [ "$failures" = 0 ] && echo "all export check tests passed"
 exit "$failures"

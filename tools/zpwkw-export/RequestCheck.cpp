@@ -13,10 +13,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "FM_XMLNode.h"
+#include "FamFile.h"
+#include "FamMem.h"
 #include "RequestPositions.h"
+#include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
 
@@ -162,6 +166,24 @@ void OnReference(void *context, char kind, const char *text, int position) {
   static_cast<std::vector<Reference> *>(context)->push_back({kind, text, position});
 }
 
+// While the check reads family files, the store's workers parse them ahead
+// of it, in its order, as they do for the walk (nothing with one thread).
+struct PrefetchScope {
+  bool bStarted = false;
+  void Families(const std::vector<long> &order, int year, int txMode) {
+    int error = 0;
+    if (ZPFlat_GetThreads() != 1 && !order.empty())
+      bStarted = g_pCZpDb->PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode, &error);
+  }
+  void InOrder(int year, bool markedOnly, int txMode) {
+    int error = 0;
+    if (ZPFlat_GetThreads() != 1) bStarted = g_pCZpDb->PrefetchInOrder(year, markedOnly, txMode, &error);
+  }
+  ~PrefetchScope() {
+    if (bStarted && g_pCZpDb != nullptr) g_pCZpDb->StopPrefetch();
+  }
+};
+
 bool ReadWhole(const std::string &path, std::string *bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -176,7 +198,8 @@ bool ReadWhole(const std::string &path, std::string *bytes) {
 bool CRequestCheck::Run(const std::string &bytes, const FM_XMLNode *request, std::string *problem) {
   m_warnings.clear();
   m_pending.clear();
-  m_bClientListEnds = false;
+  m_offsets.clear();
+  m_returns = CClientReturns();
   CRequestPositions positions;
   if (!positions.Load(bytes, problem)) return false;
   m_pPositions = &positions;
@@ -184,6 +207,7 @@ bool CRequestCheck::Run(const std::string &bytes, const FM_XMLNode *request, std
   const FM_XMLNode *product = request->GetFirst("PRODUCT", nullptr, &pos);
   m_nTxMode = ZPWKW_TxModeForProduct(product != nullptr ? product->GetData() : nullptr);
   CheckElement(request, positions.Root(), ZPWKW_REQ_ROOT, 0);
+  if (g_pCZpDb != nullptr) ScanDatabase(request, positions);
 
   std::stable_sort(m_pending.begin(), m_pending.end(),
                    [](const Pending &a, const Pending &b) { return a.offset < b.offset; });
@@ -217,6 +241,10 @@ void CRequestCheck::CheckElement(const FM_XMLNode *node, const PosElement_t *pos
                                  size_t here) {
   here = At(pos, here, nullptr);
   const RequestElement_t *rule = ZPWKW_GetRequestElement(kind);
+  // Where the database scan names a section or an entry.
+  if (kind == ZPWKW_REQ_KEYWORDS || kind == ZPWKW_REQ_TAXRETURN) m_offsets[node] = here;
+  if (kind == ZPWKW_REQ_CLIENTS) m_offsets[node] = here;
+  if (kind == ZPWKW_REQ_CLIENT) m_offsets[node] = At(pos, here, "id");
   const char *name = KindName(kind);
 
   // Attributes the export does not read.
@@ -435,19 +463,6 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
         Warn(At(pos, here, "id"), "CLIENT id=" + Quoted(id) +
                                       " is not a client number and an optional plan letter: read as " + read);
       }
-      // With a database open, the first client it does not hold ends the
-      // export's client list there.
-      if (g_pCZpDb != nullptr && !m_bClientListEnds) {
-        long client = 0, family = 0;
-        int plan = 0, error = 0;
-        ZPWKW_ParseClientIdAndPlan(id, &client, &plan);
-        if (!g_pCZpDb->GetFileId(client, &family, &error)) {
-          m_bClientListEnds = true;
-          Warn(At(pos, here, "id"), "client " + std::to_string(client) +
-                                        " is in no family file of the database that parses: the client list ends "
-                                        "here, and the later CLIENT entries are not exported");
-        }
-      }
       break;
     }
     case ZPWKW_REQ_USER_HDR:
@@ -551,8 +566,118 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
   }
 }
 
+size_t CRequestCheck::OffsetOf(const FM_XMLNode *node, size_t otherwise) const {
+  auto found = m_offsets.find(node);
+  return found != m_offsets.end() ? found->second : otherwise;
+}
+
+bool CRequestCheck::ScanFamily(long familyNo, int year) {
+  CFamFile family(familyNo, year, m_nTxMode, false);
+  // A family without a file is skipped by the export, and a damaged one
+  // fails it: the export says so, and neither has clients to look at.
+  if (!family.InitializeFromFile(false)) return true;
+  CFamMem *head = family.GetHH();
+  if (head == nullptr) return false;
+  // The order of the export: head, spouse, the head's and the spouse's
+  // dependants.
+  (void)m_returns.ExportFails(head, 0, familyNo, nullptr);
+  long spouseId = 0;
+  if (family.GetFamilySpouseId(&spouseId))
+    if (CFamMem *spouse = family.GetMemberById(spouseId))
+      (void)m_returns.ExportFails(spouse, 0, familyNo, nullptr);
+  int cursor = 0;
+  for (CFamMem *m = family.GetHHDepFirst(&cursor); m != nullptr; m = family.GetHHDepNext(&cursor))
+    (void)m_returns.ExportFails(m, 0, familyNo, nullptr);
+  cursor = 0;
+  for (CFamMem *m = family.GetSpsDepFirst(&cursor); m != nullptr; m = family.GetSpsDepNext(&cursor))
+    (void)m_returns.ExportFails(m, 0, familyNo, nullptr);
+  return true;
+}
+
+void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositions &positions) {
+  FM_XMLPOS pos = nullptr;
+  m_returns.SetTemplate(request->GetFirst("CLIENTTEMPLATE", nullptr, &pos), m_offsets, positions);
+  if (!m_scope.bLookUpClients) return;
+  const unsigned long failures = ZPFlat_GetAllocFailures();
+  // The walk opens the family files for the request's YEAR.
+  int year = atoi(ZPWKW_RequestChildText(request, "YEAR"));
+  if (year == 0) year = m_scope.nYear;
+  const bool reads = m_returns.Reads();
+
+  if (m_scope.families.empty() && !m_scope.bPerFamily) {
+    // The request's lists: every family and client they name, as the walk
+    // meets them (a family without a household head ends the family list;
+    // a client not in the database, or whose export fails, the client list).
+    pos = nullptr;
+    const FM_XMLNode *families = request->GetFirst("FAMILIES", nullptr, &pos);
+    if (reads && families != nullptr &&
+        ZPWKW_ListTypeSource(ZPWKW_CheckListType(families)) == ZPWKW_LIST_FROM_REQUEST) {
+      std::vector<long> order;
+      FM_XMLPOS cursor = nullptr;
+      for (const FM_XMLNode *entry = families->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
+           entry = families->GetNext("FAMILY", nullptr, &cursor)) {
+        const char *ident = entry->GetIdent();
+        order.push_back(atoi(ident != nullptr ? ident : ""));  // as the walk reads it
+      }
+      PrefetchScope prefetch;
+      prefetch.Families(order, year, m_nTxMode);
+      for (long familyNo : order)
+        if (!ScanFamily(familyNo, year)) break;
+    }
+    pos = nullptr;
+    const FM_XMLNode *clients = request->GetFirst("CLIENTS", nullptr, &pos);
+    if (clients != nullptr && ZPWKW_ListTypeSource(ZPWKW_CheckListType(clients)) == ZPWKW_LIST_FROM_REQUEST) {
+      FM_XMLPOS cursor = nullptr;
+      for (const FM_XMLNode *entry = clients->GetFirst("CLIENT", nullptr, &cursor); entry != nullptr;
+           entry = clients->GetNext("CLIENT", nullptr, &cursor)) {
+        const char *ident = entry->GetIdent();
+        long client = 0, familyNo = 0;
+        int plan = 0, error = 0;
+        ZPWKW_ParseClientIdAndPlan(ident != nullptr ? ident : "", &client, &plan);
+        const size_t at = OffsetOf(entry, OffsetOf(clients, 0));
+        if (!g_pCZpDb->GetFileId(client, &familyNo, &error)) {
+          Warn(at, "client " + std::to_string(client) +
+                       " is in no family file of the database that parses: the client list ends here, and the "
+                       "later CLIENT entries are not exported");
+          break;
+        }
+        if (!reads) continue;
+        CFamFile family(familyNo, year, m_nTxMode, false);
+        if (!family.InitializeFromFile(false)) continue;
+        CFamMem *member = family.GetMemberById(client);
+        std::string why;
+        if (member == nullptr || !m_returns.ExportFails(member, plan, familyNo, &why)) continue;
+        FM_XMLPOS rest = cursor;
+        if (clients->GetNext("CLIENT", nullptr, &rest) != nullptr)
+          Warn(at, "the export of client " + std::to_string(client) + " fails (" + why +
+                       "): the client list ends here, and the later CLIENT entries are not exported");
+        break;
+      }
+    }
+  } else if (reads && m_scope.bScanDatabase) {
+    // The families of the database, read only when asked for a full check:
+    // every one of them is parsed again by the export. A one-file export
+    // takes none with a FAMILIES type it does not know, and ends at a family
+    // without a household head; the per-family export passes over that one.
+    pos = nullptr;
+    const FM_XMLNode *families = request->GetFirst("FAMILIES", nullptr, &pos);
+    if (m_scope.bPerFamily || ZPWKW_CheckListType(families) != ZPWKW_LIST_OTHER) {
+      const bool markedOnly = m_scope.families == "marked";
+      PrefetchScope prefetch;
+      prefetch.InOrder(year, markedOnly, m_nTxMode);
+      long familyNo = 0;
+      int error = 0;
+      while (g_pCZpDb->NextFamily(&familyNo, year, markedOnly, &error))
+        if (!ScanFamily(familyNo, year) && !m_scope.bPerFamily) break;
+    }
+  }
+  // An answer given for want of memory is no answer: the check fails.
+  if (ZPFlat_GetAllocFailures() != failures) throw std::bad_alloc();
+  for (const ReturnWarning_t &w : m_returns.Warnings()) Warn(w.nOffset, w.text);
+}
+
 int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
-                    int year) {
+                    int year, const std::string &families, bool perFamily) {
   std::string bytes;
   if (!ReadWhole(request, &bytes)) {
     fprintf(stderr, "zpwkw-export: %s: %s\n", request.c_str(), strerror(errno));
@@ -607,16 +732,24 @@ int RunCheckCommand(const std::string &request, const std::string &refs, const s
       return 1;
     }
   }
+  if (year == 0) year = atoi(ZPWKW_RequestChildText(&tree, "YEAR"));
+  CheckScope_t scope;
+  scope.nYear = year;
+  scope.families = families;
+  scope.bPerFamily = perFamily;
+  scope.bScanDatabase = true;  // --check asks for everything the database tells
   size_t count = 0;
-  bool checked = CheckBeforeExport(request, bytes, &tree, kwList, false, &count);
+  bool checked = CheckBeforeExport(request, bytes, &tree, kwList, false, scope, nullptr, &count);
   if (!db.empty()) CZpDb::CloseDatabase();
   if (!checked) return 1;
   return count == 0 ? 0 : 1;
 }
 
 bool CheckBeforeExport(const std::string &file, const std::string &bytes, const FM_XMLNode *request,
-                       CKwList *kwList, bool quiet, size_t *count) {
+                       CKwList *kwList, bool quiet, const CheckScope_t &scope, CClientReturns *watch,
+                       size_t *count) {
   CRequestCheck check(kwList);
+  check.SetScope(scope);
   std::string problem;
   if (!check.Run(bytes, request, &problem)) {
     fprintf(stderr, "zpwkw-export: %s: cannot be checked: %s\n", file.c_str(), problem.c_str());
@@ -626,5 +759,22 @@ bool CheckBeforeExport(const std::string &file, const std::string &bytes, const 
     for (const RequestWarning_t &w : check.Warnings())
       fprintf(stderr, "%s\n", CRequestCheck::Format(file, w).c_str());
   *count = check.Warnings().size();
+  // The families of the database that the check did not read: the walk
+  // tells their clients without a return (unless the warnings are dropped).
+  const bool fromDatabase = !scope.families.empty() || scope.bPerFamily;
+  if (watch != nullptr && !quiet && g_pCZpDb != nullptr && fromDatabase && !scope.bScanDatabase &&
+      check.Returns().Reads()) {
+    *watch = check.Returns();
+    int year = atoi(ZPWKW_RequestChildText(request, "YEAR"));
+    watch->Watch(year != 0 ? year : scope.nYear, ZPWKW_TxModeForProduct(ZPWKW_RequestChildText(request, "PRODUCT")));
+  }
   return true;
+}
+
+void PrintWalkReturns(const std::string &file, CClientReturns *watch, bool quiet) {
+  if (!watch->Watching()) return;
+  watch->StopWatching();
+  if (quiet) return;
+  for (const ReturnWarning_t &w : watch->Warnings())
+    fprintf(stderr, "%s\n", CRequestCheck::Format(file, {w.nLine, w.nColumn, w.text}).c_str());
 }

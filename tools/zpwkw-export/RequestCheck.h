@@ -6,8 +6,11 @@
 #define ZPWKW_TOOLS_EXPORT_REQUESTCHECK_H
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "ClientReturns.h"
 
 class CKwList;
 class CRequestPositions;
@@ -21,6 +24,16 @@ struct RequestWarning_t {
   std::string text;
 };
 
+// What the export will walk, for a check that looks into the open client
+// database (g_pCZpDb): which families, for which year.
+struct CheckScope_t {
+  int nYear = 0;               // of the family files, when the request has no YEAR
+  std::string families;        // --families: "" (the request's lists), "all" or "marked"
+  bool bPerFamily = false;     // one file per family: the families of the database
+  bool bScanDatabase = false;  // a full check: also read the families of the database
+  bool bLookUpClients = true;  // look the clients up at all (not when nobody reads the warnings)
+};
+
 class CRequestCheck {
  public:
   // kwList (may be null) resolves keyword names and checks numbers; without
@@ -29,6 +42,9 @@ class CRequestCheck {
   CRequestCheck(const CRequestCheck &) = delete;
   CRequestCheck &operator=(const CRequestCheck &) = delete;
 
+  // With a database open, which families and clients the export reaches.
+  void SetScope(const CheckScope_t &scope) { m_scope = scope; }
+
   // Checks a request: bytes are the file's contents, request the XML tree the
   // export reads from them. False with a sentence in *problem when the bytes
   // cannot be read for positions.
@@ -36,6 +52,11 @@ class CRequestCheck {
 
   // The warnings of the last Run, in the order of the request's text.
   const std::vector<RequestWarning_t> &Warnings() const { return m_warnings; }
+
+  // The sections that fail for a client without a return, and the clients
+  // found so; with the families of the database left unread (not a full
+  // check), watching for those the walk meets.
+  const CClientReturns &Returns() const { return m_returns; }
 
   // "FILE:LINE:COLUMN: warning: TEXT"
   static std::string Format(const std::string &file, const RequestWarning_t &warning);
@@ -69,8 +90,18 @@ class CRequestCheck {
                       const char *consequence);
   void CheckExpression(const FM_XMLNode *node, const PosElement_t *pos, size_t here);
 
+  // With a database open: the CLIENT entries the database does not hold,
+  // and the clients the export reaches that lack the return a section reads.
+  void ScanDatabase(const FM_XMLNode *request, const CRequestPositions &positions);
+  // The members of a family, as the walk exports them. False when the family
+  // has no household head (the export writes none of it).
+  bool ScanFamily(long familyNo, int year);
+  size_t OffsetOf(const FM_XMLNode *node, size_t otherwise) const;
+
   CKwList *m_pKwList;                       // not owned; may be null
-  bool m_bClientListEnds = false;           // a CLIENT not in the database was met
+  CheckScope_t m_scope;
+  CClientReturns m_returns;                 // of the last Run
+  std::map<const FM_XMLNode *, size_t> m_offsets;  // of the sections and entries, while Run walks
   std::vector<RequestWarning_t> m_warnings;  // of the last Run
   std::vector<Pending> m_pending;           // while Run walks
   const CRequestPositions *m_pPositions = nullptr;  // while Run walks
@@ -81,17 +112,26 @@ class CRequestCheck {
 // zpwkw-export --check: reads and checks a request, printing each warning on
 // standard error. refs (may be empty) is the reference folder whose keyword
 // dictionary resolves names, for txMode and year (0: from the request); with
-// db (may be empty) the CLIENT numbers are looked up in that database.
-// Returns the exit status: 0 no warning, 1 warnings or a request that cannot
-// be read.
+// db (may be empty) the clients the export reaches are looked up in that
+// database, the families of the database too with --families (families) or
+// per-family files (perFamily). Returns the exit status: 0 no warning, 1
+// warnings or a request that cannot be read.
 int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
-                    int year);
+                    int year, const std::string &families, bool perFamily);
 
-// Before an export: checks the request that bytes and tree hold and prints the
-// warnings on standard error unless quiet. False when the request could not
-// be read for the check (a message is printed). *count gets the number of
-// warnings.
+// Before an export: checks the request that bytes and tree hold (with the
+// database open, for scope) and prints the warnings on standard error unless
+// quiet. False when the request could not be read for the check (a message
+// is printed). *count gets the number of warnings. watch (may be null) gets
+// the sections that fail for a client without a return, watching, when the
+// check left families of the database to the walk (and not quiet).
 bool CheckBeforeExport(const std::string &file, const std::string &bytes, const FM_XMLNode *request,
-                       CKwList *kwList, bool quiet, size_t *count);
+                       CKwList *kwList, bool quiet, const CheckScope_t &scope, CClientReturns *watch,
+                       size_t *count);
+
+// After an export: stops the watch and prints the warnings of the clients
+// without a return that the walk met, as FILE:LINE:COLUMN warnings on
+// standard error, unless quiet.
+void PrintWalkReturns(const std::string &file, CClientReturns *watch, bool quiet);
 
 #endif

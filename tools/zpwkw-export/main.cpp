@@ -57,7 +57,7 @@ int OutOfMemory() {
 }
 
 const char kHelp[] =
-    "   or: zpwkw-export --check [--refs DIR] [--txmode N] [--year YEAR] REQUEST\n"
+    "   or: zpwkw-export --check [--refs DIR] [--db DIR [--families WHICH]] [--txmode N] [--year YEAR] REQUEST\n"
     "Export the clients that a request names from a client database to XML.\n"
     "\n"
     "  -d, --db DIR            client database folder (family files)\n"
@@ -79,7 +79,8 @@ const char kHelp[] =
     "                          JSON (schema: docs/schema/report.schema.json)\n"
     "      --check             only check the request: print what the export would\n"
     "                          not read or read otherwise, as FILE:LINE:COLUMN\n"
-    "                          warnings (keyword names too, with --refs); exit 0\n"
+    "                          warnings (keyword names too, with --refs; the\n"
+    "                          clients without a return, with --db); exit 0\n"
     "                          when there is nothing to say, 1 when there is\n"
     "      --strict            fail the export, writing nothing, when the check\n"
     "                          of the request gives any warning\n"
@@ -136,6 +137,7 @@ struct Job {
   bool damaged = false;         // a family file that does not parse was met
   std::set<long> damagedFamilies;  // each reported once
   CExportReport report;
+  CClientReturns returns;       // clients without a return the walk meets, when the check left them to it
 };
 
 int UsageError(const char *message) {
@@ -411,6 +413,7 @@ void OnExportEvent(void *context, const ZPWKW_Event_t *event) {
   }
   try {
     TakeEventMessage(job, event);
+    job->returns.TakeEvent(event);
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();
   }
@@ -618,9 +621,18 @@ int Work(void *data) {
   }
 
   // The check sees the database too: a CLIENT it does not hold ends the
-  // client list, which the check says at that CLIENT's line.
+  // client list, which the check says at that CLIENT's line, and so do the
+  // clients without the return a section reads (the families of the
+  // database only with --strict; else the walk tells them).
+  CheckScope_t scope;
+  scope.nYear = walkYear;
+  scope.families = options.families;
+  scope.bPerFamily = !options.perFamily.empty();
+  scope.bScanDatabase = options.strict;
+  scope.bLookUpClients = !options.quiet || options.strict;  // the warnings are read, or fail the export
   size_t warnings = 0;
-  if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, &warnings) ||
+  if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, scope, &job->returns,
+                         &warnings) ||
       (options.strict && warnings > 0)) {
     if (warnings > 0)
       fprintf(stderr, "zpwkw-export: %s: %zu warning%s and --strict: nothing written\n",
@@ -653,6 +665,7 @@ int Work(void *data) {
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
+      PrintWalkReturns(options.request, &job->returns, options.quiet);
       if (job->damaged) {
         status = 1;
       } else if (!ok) {
@@ -703,6 +716,7 @@ int Work(void *data) {
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
+      PrintWalkReturns(options.request, &job->returns, options.quiet);
       // A code that a section set on the way (a client without a snapshot,
       // say) is part of a successful export, as the library keeps partial
       // output: it is in the report, and does not fail the export.
@@ -821,7 +835,9 @@ static int Run(int argc, char **argv) {
   if (optind + 1 != argc)
     return UsageError(optind == argc ? "no request file given" : "give exactly one request file");
   options.request = argv[optind];
-  if (options.check) return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year);
+  if (options.check)
+    return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year, options.families,
+                           !options.perFamily.empty());
   if (options.db.empty()) return UsageError("--db DIR is missing");
   if (options.refs.empty()) return UsageError("--refs DIR is missing");
   if (options.out.empty() == options.perFamily.empty())

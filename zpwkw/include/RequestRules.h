@@ -10,6 +10,7 @@
 
 #include "ZpwkwApi.h"
 
+class CFamMemAllData;
 class FM_XMLNode;
 
 // ---------------------------------------------------------------------------
@@ -90,6 +91,13 @@ enum ZPWKW_Source_t {
   ZPWKW_SOURCE_PRODORSNAPFED = 7,
   ZPWKW_SOURCE_PRODORSNAPQUE = 8
 };
+// The return version a TAXRETURN section (null: no source) reads for a
+// client of a plan (0: none): the plan itself when there is one, else the
+// version its source names, the fall-back sources asking the data store
+// whether the preferred version exists. 0 is production, 40 the federal and
+// 50 the Quebec snapshot, 1 ... 26 the plans; -1 without a plan for a null
+// client.
+ZPWKW_API int ZPWKW_TaxReturnVersion(FM_XMLNode *taxReturn, CFamMemAllData *client, int plan);
 
 // KW nosep: true when it asks to remove the separators (first character T,
 // t, Y or y). Null is false.

@@ -151,8 +151,7 @@ bool CExportKwXML::ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData 
     if (reader == nullptr) return false;
 
     int taxYear = client->GetTaxYear();
-    // A plan is itself the version, and the source attribute is not read.
-    int version = plan != 0 ? plan : VersionFromSource(taxReturn, client);
+    int version = ZPWKW_TaxReturnVersion(taxReturn, client, plan);
     if (!handle.Start(client, version, err)) return false;
     FM_XMLPOS pos = nullptr;
     FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
@@ -165,4 +164,10 @@ bool CExportKwXML::ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData 
       DumpPage(reader, page, section);
     return true;
   });
+}
+
+// A plan is itself the version, and the source attribute is not read.
+int ZPWKW_TaxReturnVersion(FM_XMLNode *taxReturn, CFamMemAllData *client, int plan) {
+  if (plan != 0) return plan;
+  return client != nullptr ? VersionFromSource(taxReturn, client) : -1;
 }

@@ -43,7 +43,12 @@ size_t Temporaries(const std::string &folder) {
   return n;
 }
 
-size_t ThreadsOfProcess() { return Entries("/proc/self/task").size(); }
+// Threads of the process, once any a sanitizer starts with the first other
+// thread are there.
+size_t ThreadsOfProcess() {
+  std::thread([] {}).join();
+  return Entries("/proc/self/task").size();
+}
 
 FM_XMLNode *Document(int i) {
   FM_XMLNode *root = new FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);

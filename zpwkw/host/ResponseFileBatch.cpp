@@ -148,8 +148,7 @@ class Batch {
     Job_t &job = m_jobs.back();
     if (m_writers.empty()) {
       lock.unlock();
-      RunWrite(&job);
-      if (job.nState == kWritten) RunSync(&job);
+      if (RunWrite(&job) == kWritten) RunSync(&job);
       return true;
     }
     lock.unlock();
@@ -237,8 +236,9 @@ class Batch {
   }
 
   // The first step of job, which is the running thread's until it is
-  // written: kWritten, or kDone when it failed.
-  void RunWrite(Job_t *job) {
+  // written; the state it left: kWritten, or kDone when it failed (the job
+  // may then be collected and gone as soon as the lock is released).
+  JobState RunWrite(Job_t *job) {
     job->nFailuresBefore = ZPFlat_GetAllocFailures();
     int err = 0;
     int handle = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, &err);
@@ -251,18 +251,20 @@ class Batch {
       job->nHandle = handle;
       job->nState = kWritten;
     }
+    return job->nState;
   }
 
   // The second step of job, which is the running thread's until it is
   // renamed (its folder left to the folder syncer, or to the caller when
-  // there are no workers) or failed.
-  void RunSync(Job_t *job) {
+  // there are no workers) or failed; the state it left, as RunWrite.
+  JobState RunSync(Job_t *job) {
     std::string folder;
     int err = SyncOne(job->nHandle, &folder);
     std::lock_guard<std::mutex> lock(m_mutex);
     job->nHandle = -1;
     Finish(job, err, &folder);
     if (err == 0 && !job->sFolder.empty() && m_bFolderStage) job->nState = kRenamed;
+    return job->nState;
   }
 
   // Takes the oldest job in state from, marking it to; null when none.
@@ -282,9 +284,9 @@ class Batch {
       m_wakeWriters.wait(lock, [this, &job] { return (job = Take(kQueued, kWriting)) != nullptr || m_bStopWriters; });
       if (job == nullptr) return;  // stopping, nothing left to start
       lock.unlock();
-      RunWrite(job);
+      const JobState state = RunWrite(job);
       lock.lock();
-      if (job->nState == kWritten) {
+      if (state == kWritten) {
         m_wakeSyncers.notify_one();
       } else {
         m_done.notify_all();
@@ -299,9 +301,9 @@ class Batch {
       m_wakeSyncers.wait(lock, [this, &job] { return (job = Take(kWritten, kSyncing)) != nullptr || m_bStopSyncers; });
       if (job == nullptr) return;  // the writers are gone and nothing is written
       lock.unlock();
-      RunSync(job);
+      const JobState state = RunSync(job);
       lock.lock();
-      if (job->nState == kRenamed) {
+      if (state == kRenamed) {
         m_wakeFolder.notify_one();
       } else {
         m_done.notify_all();

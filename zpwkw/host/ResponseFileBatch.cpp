@@ -1,15 +1,20 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // The response file batch: a queue of documents in submission order, worker
 // threads that take them in that order, and the caller collecting results
-// oldest first. A worker writes one file as ZPWKW_WriteResponseFile does,
-// through a response file handle, but leaves the folder sync to the caller.
+// oldest first. A file is made in three steps, as ZPWKW_WriteResponseFile
+// makes it: writers serialise the document into its temporary file and
+// start its writeback; syncers wait for the disk (fsync), close it and
+// rename it over its path; one folder syncer fsyncs the folder once for all
+// the files renamed since it last did. The syncers outnumber the processors:
+// a thread waiting in fsync uses none, and the disk serves many waits at
+// once (one journal commit for several).
 #include "ResponseFileBatch.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -23,31 +28,62 @@
 
 namespace {
 
-enum JobState { kQueued, kRunning, kDone };
+// The states of a file in hand, in the order it goes through them.
+enum JobState {
+  kQueued,   // submitted, the document not yet serialised
+  kWriting,  // a writer serialises it
+  kWritten,  // in its temporary file, writeback started, waiting for a syncer
+  kSyncing,  // a syncer flushes, closes and renames it
+  kRenamed,  // under its name, its folder not yet synced
+  kFolder,   // the folder syncer syncs its folder
+  kDone      // under its name (its folder synced when workers made it), or failed (nErrno)
+};
+
+const unsigned kMinSyncers = 8;   // syncers whenever there are workers at all
+const unsigned kMaxWorkers = 16;  // writers, and syncers, at most
+// Files in hand at most: each written one holds a response file handle until
+// it is renamed, and the handles are few (64 in the process).
+const int kMaxWindow = 48;
 
 struct Job_t {
-  FM_XMLNode *pRoot = nullptr;
+  FM_XMLNode *pRoot = nullptr;  // the document until it is serialised
   std::string sPath;
   bool bFlag = false;
   JobState nState = kQueued;
+  int nHandle = -1;              // response file handle while kWritten or kSyncing
+  unsigned long nFailuresBefore = 0;  // allocation failures counted when it was started
   int nErrno = 0;
   bool bNoMemory = false;
   std::string sFolder;  // where it was renamed, to be synced
 };
 
-// Writes one document; the errno of a failure or 0, *folder the folder to
-// sync.
-int WriteOne(FM_XMLNode *root, const char *path, bool flag, std::string *folder) {
+// Serialises root into a fresh response file handle for path and starts its
+// writeback; the handle, or -1 with *err the errno of the failure (nothing
+// left behind).
+int WriteOne(FM_XMLNode *root, const char *path, bool flag, int *err) {
   int handle = FM_XMLNode_OpenOutputFileHandle(path);
-  if (handle < 0) return errno;
+  if (handle < 0) {
+    *err = errno != 0 ? errno : EIO;
+    return -1;
+  }
   errno = 0;
   bool written = root->Serialize(handle, FM_XMLNode_OutputToFileHandle, flag, 0) != 0;
   int writeErrno = errno;
   if (!written) {
     // An incomplete document never replaces the old file.
     FM_XMLNode_DiscardOutputFileHandle(handle);
-    return writeErrno != 0 ? writeErrno : EIO;
+    *err = writeErrno != 0 ? writeErrno : EIO;
+    return -1;
   }
+  // The disk may start on it now; the fsync later finds it on its way.
+  XmlOutputFileStartWriteback(handle);
+  *err = 0;
+  return handle;
+}
+
+// Flushes, closes and renames the file of handle; the errno of a failure or
+// 0, *folder the folder to sync.
+int SyncOne(int handle, std::string *folder) {
   char dir[PATH_MAX];
   if (XmlOutputFileClose(handle, false, dir, sizeof dir) < 0) return errno != 0 ? errno : EIO;
   try {
@@ -60,26 +96,33 @@ int WriteOne(FM_XMLNode *root, const char *path, bool flag, std::string *folder)
 
 class Batch {
  public:
-  explicit Batch(unsigned workers) : m_nWindow(workers > 0 ? 2 * static_cast<int>(workers) : 1) {
-    for (unsigned i = 0; i < workers; ++i) {
-      try {
-        m_workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error &) {
-        break;
-      } catch (const std::bad_alloc &) {
-        break;
-      }
+  // threads: the processors the work may use, the calling thread included.
+  explicit Batch(int threads) : m_nWindow(1) {
+    if (threads <= 1) return;
+    unsigned writers = static_cast<unsigned>(threads - 1);
+    if (writers > kMaxWorkers) writers = kMaxWorkers;
+    unsigned syncers = writers > kMinSyncers ? writers : kMinSyncers;
+    try {
+      m_folderSyncer = std::thread([this] { SyncFolder(); });
+      m_bFolderStage = true;  // before any syncer reads it
+      for (unsigned i = 0; i < syncers; ++i) m_syncers.emplace_back([this] { Sync(); });
+      for (unsigned i = 0; i < writers; ++i) m_writers.emplace_back([this] { Write(); });
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
     }
-    if (m_workers.empty()) m_nWindow = 1;
+    if (m_writers.empty() || m_syncers.empty() || !m_folderSyncer.joinable()) {
+      StopAll();  // no pipeline: the calling thread writes each file itself
+      m_bFolderStage = false;
+      return;
+    }
+    // Enough files in hand to keep every syncer waiting on the disk while
+    // the writers fill the next ones.
+    int window = static_cast<int>(m_writers.size() + 2 * m_syncers.size());
+    m_nWindow = window < kMaxWindow ? window : kMaxWindow;
   }
 
   ~Batch() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bStop = true;  // the workers write what is queued, then end
-    }
-    m_wake.notify_all();
-    for (std::thread &t : m_workers) t.join();
+    StopAll();  // the files queued are written and renamed first
     for (Job_t &j : m_jobs)
       if (j.nErrno == 0 && !j.sFolder.empty()) XmlOutputFileSyncFolder(j.sFolder.c_str());
     SyncFolders();
@@ -102,14 +145,14 @@ class Batch {
       ZPFlat_NoteAllocFailure();
       return false;
     }
-    if (m_workers.empty()) {
-      Job_t &job = m_jobs.back();
+    Job_t &job = m_jobs.back();
+    if (m_writers.empty()) {
       lock.unlock();
-      Run(&job);
+      if (RunWrite(&job) == kWritten) RunSync(&job);
       return true;
     }
     lock.unlock();
-    m_wake.notify_one();
+    m_wakeWriters.notify_one();
     return true;
   }
 
@@ -158,50 +201,163 @@ class Batch {
   }
 
  private:
-  // Writes job (owned by the caller's thread until it is done).
-  void Run(Job_t *job) {
-    unsigned long before = ZPFlat_GetAllocFailures();
-    std::string folder;
-    int err = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, &folder);
-    delete job->pRoot;
-    bool noMemory = err == ENOMEM || ZPFlat_GetAllocFailures() != before;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    job->pRoot = nullptr;
+  // Ends the workers once every file in hand went through every step:
+  // writers first (nothing is queued any more), then syncers, then the
+  // folder syncer.
+  void StopAll() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bStopWriters = true;
+    }
+    m_wakeWriters.notify_all();
+    for (std::thread &t : m_writers) t.join();
+    m_writers.clear();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bStopSyncers = true;
+    }
+    m_wakeSyncers.notify_all();
+    for (std::thread &t : m_syncers) t.join();
+    m_syncers.clear();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bStopFolder = true;
+    }
+    m_wakeFolder.notify_all();
+    if (m_folderSyncer.joinable()) m_folderSyncer.join();
+  }
+
+  // Marks job done (under the lock).
+  void Finish(Job_t *job, int err, std::string *folder) {
     job->nErrno = err;
-    job->bNoMemory = noMemory;
-    job->sFolder.swap(folder);
+    job->bNoMemory = err == ENOMEM || ZPFlat_GetAllocFailures() != job->nFailuresBefore;
+    if (folder != nullptr) job->sFolder.swap(*folder);
     job->nState = kDone;
   }
 
-  void Work() {
+  // The first step of job, which is the running thread's until it is
+  // written; the state it left: kWritten, or kDone when it failed (the job
+  // may then be collected and gone as soon as the lock is released).
+  JobState RunWrite(Job_t *job) {
+    job->nFailuresBefore = ZPFlat_GetAllocFailures();
+    int err = 0;
+    int handle = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, &err);
+    delete job->pRoot;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    job->pRoot = nullptr;
+    if (handle < 0) {
+      Finish(job, err, nullptr);
+    } else {
+      job->nHandle = handle;
+      job->nState = kWritten;
+    }
+    return job->nState;
+  }
+
+  // The second step of job, which is the running thread's until it is
+  // renamed (its folder left to the folder syncer, or to the caller when
+  // there are no workers) or failed; the state it left, as RunWrite.
+  JobState RunSync(Job_t *job) {
+    std::string folder;
+    int err = SyncOne(job->nHandle, &folder);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    job->nHandle = -1;
+    Finish(job, err, &folder);
+    if (err == 0 && !job->sFolder.empty() && m_bFolderStage) job->nState = kRenamed;
+    return job->nState;
+  }
+
+  // Takes the oldest job in state from, marking it to; null when none.
+  Job_t *Take(JobState from, JobState to) {
+    for (Job_t &j : m_jobs)
+      if (j.nState == from) {
+        j.nState = to;
+        return &j;
+      }
+    return nullptr;
+  }
+
+  void Write() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
       Job_t *job = nullptr;
-      m_wake.wait(lock, [this, &job] {
-        for (Job_t &j : m_jobs)
-          if (j.nState == kQueued) {
-            job = &j;
+      m_wakeWriters.wait(lock, [this, &job] { return (job = Take(kQueued, kWriting)) != nullptr || m_bStopWriters; });
+      if (job == nullptr) return;  // stopping, nothing left to start
+      lock.unlock();
+      const JobState state = RunWrite(job);
+      lock.lock();
+      if (state == kWritten) {
+        m_wakeSyncers.notify_one();
+      } else {
+        m_done.notify_all();
+      }
+    }
+  }
+
+  void Sync() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+      Job_t *job = nullptr;
+      m_wakeSyncers.wait(lock, [this, &job] { return (job = Take(kWritten, kSyncing)) != nullptr || m_bStopSyncers; });
+      if (job == nullptr) return;  // the writers are gone and nothing is written
+      lock.unlock();
+      const JobState state = RunSync(job);
+      lock.lock();
+      if (state == kRenamed) {
+        m_wakeFolder.notify_one();
+      } else {
+        m_done.notify_all();
+      }
+    }
+  }
+
+  // The third step, for every file renamed since the last round into the
+  // folder of the oldest: that folder synced once, then they are done (the
+  // files of another folder, if any, go in the next round).
+  void SyncFolder() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    char folder[PATH_MAX];
+    while (true) {
+      const Job_t *first = nullptr;
+      m_wakeFolder.wait(lock, [this, &first] {
+        for (const Job_t &j : m_jobs)
+          if (j.nState == kRenamed) {
+            first = &j;
             return true;
           }
-        return m_bStop;
+        return m_bStopFolder;
       });
-      if (job == nullptr) return;  // stopping, nothing left to start
-      job->nState = kRunning;
+      if (first == nullptr) return;  // stopping, nothing renamed
+      snprintf(folder, sizeof folder, "%s", first->sFolder.c_str());  // fits: it came from a PATH_MAX area
+      for (Job_t &j : m_jobs)
+        if (j.nState == kRenamed && j.sFolder == folder) j.nState = kFolder;
       lock.unlock();
-      Run(job);
+      XmlOutputFileSyncFolder(folder);
       lock.lock();
+      for (Job_t &j : m_jobs)
+        if (j.nState == kFolder) {
+          j.sFolder.clear();  // synced: nothing left for the caller
+          j.nState = kDone;
+        }
       m_done.notify_all();
     }
   }
 
   mutable std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::condition_variable m_done;
+  std::condition_variable m_wakeWriters;  // a job queued, or stop
+  std::condition_variable m_wakeSyncers;  // a job written, or stop
+  std::condition_variable m_wakeFolder;   // a job renamed, or stop
+  std::condition_variable m_done;         // a job done
   std::deque<Job_t> m_jobs;       // oldest first; references stay valid at both ends
-  std::vector<std::thread> m_workers;
+  std::vector<std::thread> m_writers;
+  std::vector<std::thread> m_syncers;
+  std::thread m_folderSyncer;
   std::vector<std::string> m_folders;  // calling thread only
-  int m_nWindow;
-  bool m_bStop = false;
+  int m_nWindow;                       // files in hand before the caller collects
+  bool m_bStopWriters = false;  // writers end once nothing is queued
+  bool m_bStopSyncers = false;  // set after the writers ended
+  bool m_bStopFolder = false;   // set after the syncers ended
+  bool m_bFolderStage = false;  // the folder syncer runs: syncers leave renamed files to it
 };
 
 Batch *BatchOf(void *p) { return static_cast<Batch *>(p); }
@@ -209,15 +365,12 @@ Batch *BatchOf(void *p) { return static_cast<Batch *>(p); }
 }  // namespace
 
 CResponseFileBatch::CResponseFileBatch() : m_pImpl(nullptr) {
-  int threads = ZPFlat_GetThreads();
-  unsigned workers = threads > 1 ? static_cast<unsigned>(threads - 1) : 0;
   try {
-    m_pImpl = new Batch(workers);
+    m_pImpl = new Batch(ZPFlat_GetThreads());
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();  // Submit fails then
   }
 }
-
 CResponseFileBatch::~CResponseFileBatch() { delete BatchOf(m_pImpl); }
 
 int CResponseFileBatch::Window() const { return m_pImpl != nullptr ? BatchOf(m_pImpl)->Window() : 1; }

@@ -52,12 +52,17 @@ XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename};
 
 // Writeback of a large response is started piece by piece while it is
 // written, so the disk works alongside the serialiser and the fsync at the
-// end waits only for the last piece. Only a hint: the fsync reports errors.
-const off_t kWritebackPiece = 8 << 20;
+// end waits only for the last piece. Only a hint: the fsync reports errors
+// (SYNC_FILE_RANGE_WRITE alone waits for nothing, so it never takes an
+// error away from the fsync). Devices and FIFOs, which refuse it (EINVAL,
+// ESPIPE), are not asked.
+const off_t kWritebackPiece = 4 << 20;
 
-void StartWriteback(OutputFile *f) {
-  if (f->bDirect || f->nWritten - f->nFlushedTo < kWritebackPiece) return;
-  sync_file_range(f->fd, f->nFlushedTo, f->nWritten - f->nFlushedTo, SYNC_FILE_RANGE_WRITE);
+void StartWriteback(OutputFile *f, off_t piece) {
+  if (f->bDirect || f->nWritten - f->nFlushedTo < piece || f->nWritten == f->nFlushedTo) return;
+  int saved = errno;
+  (void)sync_file_range(f->fd, f->nFlushedTo, f->nWritten - f->nFlushedTo, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
   f->nFlushedTo = f->nWritten;
 }
 
@@ -346,7 +351,7 @@ int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int le
     left -= static_cast<size_t>(n);
     f->nWritten += n;
   }
-  StartWriteback(f);
+  StartWriteback(f, kWritebackPiece);
   return static_cast<int>(length);
 }
 
@@ -384,6 +389,11 @@ int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size) {
   }
   Release(f);
   return 0;
+}
+
+void XmlOutputFileStartWriteback(int handle) {
+  OutputFile *f = FileOf(handle);
+  if (f != nullptr && f->nErrno == 0) StartWriteback(f, 0);
 }
 
 int XmlOutputFileSyncFolder(const char *folder) {

@@ -28,6 +28,11 @@ XmlOutputFileOps XmlOutputFileDefaultCalls();
 // itself): every later write fails with err, and Close keeps the old file.
 void XmlOutputFileMarkFailed(int handle, int err);
 
+// Starts writeback of what was written to the handle and not yet handed to
+// the disk, so that a later Close finds it on its way. Only a hint: nothing
+// fails here.
+void XmlOutputFileStartWriteback(int handle);
+
 // Closes a response file handle as FM_XMLNode_CloseOutputFileHandle does;
 // with syncFolder false the folder is left unsynced and its path goes to
 // folder (size bytes, may be null) when the file was renamed into it, for a

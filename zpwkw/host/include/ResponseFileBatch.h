@@ -1,7 +1,7 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // A batch of response files written by worker threads: each document is
 // serialised, written to a temporary file beside its path, fsynced and
-// renamed over the path on a worker (whole or not at all, as a response
+// renamed over the path on workers (whole or not at all, as a response
 // file handle does), the folders synced once for many files.
 #ifndef DODAZEZ_RESPONSEFILEBATCH_H
 #define DODAZEZ_RESPONSEFILEBATCH_H
@@ -12,8 +12,10 @@ class FM_XMLNode;
 
 class DODAZEZ_API CResponseFileBatch {
  public:
-  // Workers: ZPFlat_GetThreads() less the calling thread; with none, Submit
-  // writes the file itself before it returns.
+  // With ZPFlat_GetThreads() above 1, workers: writers (the threads less the
+  // calling thread) that serialise and write, at least 8 syncers that wait
+  // for the disk and rename (waiting takes no processor), one folder syncer.
+  // With 1, Submit writes the file itself before it returns.
   CResponseFileBatch();
   // Writes every file still in hand and syncs the folders of those written.
   // No worker outlives it.
@@ -32,8 +34,9 @@ class DODAZEZ_API CResponseFileBatch {
   // Whether the oldest file not collected is finished.
   bool OldestDone();
   // Waits for the oldest file not collected: 0 when it stands under its
-  // name (its folder not yet synced), else the errno of the failure, the
-  // old file kept. *noMemory (may be null) tells whether an allocation
+  // name (its folder synced by the workers, or left to SyncFolders when the
+  // calling thread wrote it), else the errno of the failure, the old file
+  // kept. *noMemory (may be null) tells whether an allocation
   // failed while it was written (counted again here, on the calling thread).
   int CollectOldest(bool *noMemory);
   // fsyncs every folder a collected file was renamed into since the last

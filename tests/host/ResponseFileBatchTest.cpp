@@ -1,0 +1,184 @@
+// The response file batch: results in submission order whatever the
+// threads, every file whole or absent, no temporary file and no thread left
+// behind, and never more files in hand than there are response file handles.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FM_XMLNode.h"
+#include "ResponseFileBatch.h"
+#include "TestSupport.h"
+#include "XmlNodeTestUtil.h"
+#include "ZPFlat.h"
+#include "host/XmlOutputFile.h"
+
+using zpwkw_test::ReadFile;
+using zpwkw_test::TempDir;
+using zpwkw_test::WriteFile;
+
+namespace {
+
+std::vector<std::string> Entries(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+size_t Temporaries(const std::string &folder) {
+  size_t n = 0;
+  for (const std::string &name : Entries(folder)) n += name.find(".tmp-") != std::string::npos;
+  return n;
+}
+
+// Threads of the process, once any a sanitizer starts with the first other
+// thread are there.
+size_t ThreadsOfProcess() {
+  std::thread([] {}).join();
+  return Entries("/proc/self/task").size();
+}
+
+FM_XMLNode *Document(int i) {
+  FM_XMLNode *root = new FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
+  root->MakeChildEnd("FAMILY", std::to_string(i).c_str())->SetData(std::string(3000, 'a' + i % 26).c_str());
+  return root;
+}
+
+std::string Expected(int i) {
+  std::unique_ptr<FM_XMLNode> root(Document(i));
+  return xmltest::Serialized(root.get());
+}
+
+// Restores the real system calls and the thread setting at the end of a test.
+struct Restore {
+  XmlOutputFileOps saved = XmlOutputFileCalls();
+  ~Restore() {
+    XmlOutputFileCalls() = saved;
+    ZPFlat_SetThreads(0);
+  }
+};
+
+struct Outcome_t {
+  std::vector<int> errors;  // of each file, in submission order
+  int window = 0;
+};
+
+// Submits count documents, the i-th to path(i), collecting the oldest
+// whenever the batch holds its window, as the per-family export does.
+template <typename PathFn>
+Outcome_t RunBatch(int threads, int count, PathFn path) {
+  ZPFlat_SetThreads(threads);
+  Outcome_t out;
+  CResponseFileBatch batch;
+  out.window = batch.Window();
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(batch.Submit(Document(i), path(i).c_str(), false));
+    while (batch.Pending() >= batch.Window()) out.errors.push_back(batch.CollectOldest(nullptr));
+  }
+  while (batch.Pending() > 0) out.errors.push_back(batch.CollectOldest(nullptr));
+  EXPECT_EQ(batch.SyncFolders(), 0);
+  return out;
+}
+
+}  // namespace
+
+// Every seventh file goes to a missing folder: its error comes back in its
+// place, the others stand whole, and nothing is left behind, at every thread
+// count (more files than the window, so the workers are kept busy).
+TEST(ResponseFileBatch, ResultsInSubmissionOrder) {
+  Restore restore;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TempDir dir;
+    const size_t threadsBefore = ThreadsOfProcess();
+    const int kFiles = 150;
+    auto path = [&](int i) {
+      return (i % 7 == 3 ? dir.File("missing") : dir.Path()) + "/f" + std::to_string(i) + ".xml";
+    };
+    Outcome_t out = RunBatch(threads, kFiles, path);
+    EXPECT_EQ(ThreadsOfProcess(), threadsBefore);  // no worker outlives the batch
+    if (threads == 1) {
+      EXPECT_EQ(out.window, 1);
+    } else {
+      EXPECT_GT(out.window, 8);  // more files in hand than processors
+    }
+    ASSERT_EQ(out.errors.size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(i);
+      if (i % 7 == 3) {
+        EXPECT_EQ(out.errors[i], ENOENT);
+      } else {
+        EXPECT_EQ(out.errors[i], 0);
+        EXPECT_EQ(ReadFile(path(i)), Expected(i));
+      }
+    }
+    EXPECT_EQ(Temporaries(dir.Path()), 0u);
+  }
+}
+
+namespace {
+
+int FailingFsync(int) {
+  errno = EIO;
+  return -1;
+}
+
+std::atomic<int> g_nSlowFsyncs{0};
+int SlowFsync(int fd) {
+  ++g_nSlowFsyncs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fsync(fd);
+}
+
+}  // namespace
+
+// A flush that fails keeps each old file and leaves no temporary file; the
+// failure comes back for every file.
+TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
+  Restore restore;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TempDir dir;
+    const int kFiles = 30;
+    auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteFile(path(i), "old"));
+    XmlOutputFileCalls().pfnFsync = FailingFsync;
+    Outcome_t out = RunBatch(threads, kFiles, path);
+    XmlOutputFileCalls() = XmlOutputFileDefaultCalls();
+    ASSERT_EQ(out.errors.size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(out.errors[i], EIO) << i;
+      EXPECT_EQ(ReadFile(path(i)), "old") << i;
+    }
+    EXPECT_EQ(Temporaries(dir.Path()), 0u);
+  }
+}
+
+// With many threads and a slow disk every file in hand holds a response file
+// handle at once: the window stays within the handles, so none is refused.
+TEST(ResponseFileBatch, WindowFitsTheHandles) {
+  Restore restore;
+  TempDir dir;
+  g_nSlowFsyncs = 0;
+  XmlOutputFileCalls().pfnFsync = SlowFsync;
+  auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
+  Outcome_t out = RunBatch(200, 200, path);
+  XmlOutputFileCalls() = XmlOutputFileDefaultCalls();
+  EXPECT_LE(out.window, 64);
+  ASSERT_EQ(out.errors.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(out.errors[i], 0) << i;
+  EXPECT_GE(g_nSlowFsyncs.load(), 200);
+  EXPECT_EQ(Entries(dir.Path()).size(), 200u);
+}

@@ -89,9 +89,15 @@ class TaxFormsTest : public ::testing::Test {
   std::string m_stdout;
 };
 
-TEST_F(TaxFormsTest, DescriptionsOfAHandMadeTable) {
+// A table is read whole when it fits the record buffer and record by record
+// when it is larger: both give the same answers.
+class TaxFormsSizeTest : public TaxFormsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TaxFormsSizeTest, DescriptionsOfAHandMadeTable) {
   std::string path = m_dir.File("forms.bin");
-  ASSERT_TRUE(reftest::WriteBytes(path, HandTable()));
+  Bytes table = HandTable();
+  table.resize(table.size() + GetParam(), 0);  // unused bytes after the last record
+  ASSERT_TRUE(reftest::WriteBytes(path, table));
   CTaxForms forms;
   EXPECT_EQ(0x12345678, Open(&forms, 1, 2023, ' ', path.c_str()));
   EXPECT_EQ(path, m_stdout);
@@ -119,6 +125,9 @@ TEST_F(TaxFormsTest, DescriptionsOfAHandMadeTable) {
   forms.Close();
   EXPECT_STREQ("", forms.GetDescription("ABCE"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadWholeOrByRecord, TaxFormsSizeTest,
+                         ::testing::Values(size_t{0}, size_t{CTaxForms::kMaxRecord}));
 
 TEST_F(TaxFormsTest, EnglishFallbackReadsOffset72) {
   Bytes t = HandTable();

@@ -534,9 +534,10 @@ class Parser {
     if (n == nullptr) return Fail("<k> has no n");
     if (!ParseDec(n, INT16_MIN, INT16_MAX, &v))
       return Fail("<k> n '%.40s' is not a number from %d to %d", n, INT16_MIN, INT16_MAX);
-    // The pair goes in now and its text straight into it, with no copy.
-    m_rec->kws.push_back(KwPair{static_cast<int16_t>(v), std::string()});
-    m_pText = &m_rec->kws.back().sValue;
+    // The pair is made in place and its text goes straight into it, with no copy.
+    KwPair &pair = m_rec->kws.emplace_back();
+    pair.nId = static_cast<int16_t>(v);
+    m_pText = &pair.sValue;
     m_bHex = false;
     if (hex && !TakeHex("k", atts)) return;
     Push(kKw);
@@ -635,8 +636,10 @@ class Parser {
     if (ts != nullptr && !ParseDec(ts, 0, 0x7FFFFFFF, &t))
       return Fail("<f> t '%.40s' is not a number from 0 to 2147483647", ts);
     if (into->capacity() == 0) into->reserve(16);
-    into->push_back(FieldData{static_cast<int>(n), static_cast<int>(t), std::string()});
-    m_pText = &into->back().sValue;
+    FieldData &field = into->emplace_back();
+    field.nNumber = static_cast<int>(n);
+    field.nType = static_cast<int>(t);
+    m_pText = &field.sValue;
     m_bHex = false;
     if (hex && !TakeHex("f", atts)) return;
     Push(kField);
@@ -713,7 +716,9 @@ class Parser {
   }
 
   static void ConvertInPlace(std::string *s) {
-    s->resize(Utf8To1252InPlace(&(*s)[0], s->size()));
+    // Only text with UTF-8 sequences gets shorter (most is ASCII).
+    size_t n = Utf8To1252InPlace(&(*s)[0], s->size());
+    if (n != s->size()) s->resize(n);
   }
 
   // Ends the text of the element that ends: the hex bytes, or its character

@@ -206,12 +206,7 @@ bool CXmlDoc::NewTextChunk(size_t n) {
   return true;
 }
 
-char *CXmlDoc::AllocBytes(size_t n) {
-  if (m_pTextCur != nullptr && static_cast<size_t>(m_pTextEnd - m_pTextCur) >= n) {
-    char *p = m_pTextCur;
-    m_pTextCur += n;
-    return p;
-  }
+char *CXmlDoc::AllocBytesInNewChunk(size_t n) {
   // A text larger than a quarter of the next chunk gets a chunk of its own,
   // kept behind the newest so that the newest goes on serving small texts.
   if (n > m_nTextChunk / 4 && m_pTextChunks != nullptr) {
@@ -229,13 +224,6 @@ char *CXmlDoc::AllocBytes(size_t n) {
   char *p = m_pTextCur;
   m_pTextCur += n;
   return p;
-}
-
-bool CXmlDoc::ExtendAt(const void *end, size_t n) {
-  if (end == nullptr || end != m_pTextCur || static_cast<size_t>(m_pTextEnd - m_pTextCur) < n)
-    return false;
-  m_pTextCur += n;
-  return true;
 }
 
 void *CXmlDoc::AllocHeapText(size_t n) {

@@ -29,12 +29,25 @@ class CXmlDoc {
   // Gives back the storage of a node whose life has ended.
   void FreeNode(void *node);
   // n bytes, unaligned, living as long as the document; null on no memory.
-  char *AllocBytes(size_t n);
+  char *AllocBytes(size_t n) {
+    // Most texts fit the newest chunk: taken here without a call.
+    if (m_pTextCur != nullptr && static_cast<size_t>(m_pTextEnd - m_pTextCur) >= n) {
+      char *p = m_pTextCur;
+      m_pTextCur += n;
+      return p;
+    }
+    return AllocBytesInNewChunk(n);
+  }
   // A NUL-terminated copy of the n bytes at text; null on no memory.
   char *CopyText(const char *text, size_t n);
   // Grows the newest allocation by n bytes in place: true when end is where
   // the next allocation would start and the chunk has room, else false.
-  bool ExtendAt(const void *end, size_t n);
+  bool ExtendAt(const void *end, size_t n) {
+    if (end == nullptr || end != m_pTextCur || static_cast<size_t>(m_pTextEnd - m_pTextCur) < n)
+      return false;
+    m_pTextCur += n;
+    return true;
+  }
 
   // Id of name (interned on first use); 0 on no memory.
   unsigned Intern(const char *name, size_t length);
@@ -77,6 +90,8 @@ class CXmlDoc {
   // Whether id's name is the length bytes at name.
   bool SameName(unsigned id, const char *name, size_t length) const;
   bool NewTextChunk(size_t n);
+  // AllocBytes when the newest chunk has no room for n bytes.
+  char *AllocBytesInNewChunk(size_t n);
 
   struct Chunk {
     Chunk *pNext;  // older chunk

@@ -40,7 +40,7 @@ bool ReadAt(int fd, long offset, void *buffer, unsigned int count, unsigned int 
 
 CTaxForms::CTaxForms()
     : m_pDirectory(nullptr), m_bOpen(false), m_bNoMemory(false), m_fd(-1), m_nEntries(0), m_nFileLength(0), m_pRecord(nullptr),
-      m_nRecordSize(0) {
+      m_nRecordSize(0), m_pImage(nullptr) {
   memset(m_header, 0, sizeof m_header);
 }
 
@@ -51,8 +51,10 @@ void CTaxForms::Close() {
   m_fd = -1;
   free(m_pDirectory);
   free(m_pRecord);
+  free(m_pImage);
   m_pDirectory = nullptr;
   m_pRecord = nullptr;
+  m_pImage = nullptr;
   m_nEntries = 0;
   m_nRecordSize = 0;
   m_nFileLength = 0;
@@ -83,9 +85,25 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   }
   unsigned int done = 0;
   m_nFileLength = _filelength(m_fd);
+  // A table no larger than the record buffer is read whole, in one read:
+  // the header, the directory and every record then come from memory.
+  if (m_nFileLength > 0 && m_nFileLength <= static_cast<long>(kMaxRecord)) {
+    m_pImage = static_cast<unsigned char *>(malloc(static_cast<size_t>(m_nFileLength)));
+    if (m_pImage == nullptr) {
+      m_bNoMemory = true;
+      Close();
+      return 0;
+    }
+    // A file that came shorter than its length is read piece by piece.
+    if (!ReadAt(m_fd, 0, m_pImage, static_cast<unsigned int>(m_nFileLength), &done) ||
+        done != static_cast<unsigned int>(m_nFileLength)) {
+      free(m_pImage);
+      m_pImage = nullptr;
+    }
+  }
   // A file shorter than its header is no table (its directory would be read
   // from zeros).
-  bool ok = m_nFileLength >= 0 && ReadAt(m_fd, 0, m_header, kHeaderSize, &done) && done == kHeaderSize;
+  bool ok = m_nFileLength >= 0 && Read(0, m_header, kHeaderSize, &done) && done == kHeaderSize;
   uint32_t dirOffset = DecodeFixed32(m_header + 8);
   uint32_t dirSize = DecodeFixed32(m_header + 12);
   // The directory must lie inside the file and hold whole entries before
@@ -94,8 +112,7 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   if (ok && dirSize > 0) {
     m_pDirectory = static_cast<unsigned char *>(malloc(dirSize));
     if (m_pDirectory == nullptr) m_bNoMemory = true;
-    ok = m_pDirectory != nullptr && ReadAt(m_fd, static_cast<long>(dirOffset), m_pDirectory, dirSize, &done) &&
-         done == dirSize;
+    ok = m_pDirectory != nullptr && Read(dirOffset, m_pDirectory, dirSize, &done) && done == dirSize;
   }
   if (ok) {
     m_nEntries = dirSize / kDirEntrySize;
@@ -135,8 +152,19 @@ bool CTaxForms::ReadRecord(int i, uint32_t *length) {
   if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(m_nFileLength)) return false;
   if (size > m_nRecordSize) size = m_nRecordSize;  // at most 300,000 bytes, and never past the file
   unsigned int done = 0;
-  if (!ReadAt(m_fd, static_cast<long>(offset), m_pRecord, size, &done)) return false;
+  if (!Read(offset, m_pRecord, size, &done)) return false;
   *length = done;
+  return true;
+}
+
+bool CTaxForms::Read(uint32_t offset, unsigned char *buffer, unsigned int count, unsigned int *done) {
+  if (m_pImage == nullptr) return ReadAt(m_fd, static_cast<long>(offset), buffer, count, done);
+  // As a read at offset would: the bytes that the file holds there, at most count.
+  uint64_t end = static_cast<uint64_t>(offset) + count;
+  uint64_t length = static_cast<uint64_t>(m_nFileLength);
+  size_t n = offset >= length ? 0 : static_cast<size_t>((end < length ? end : length) - offset);
+  if (n != 0) memcpy(buffer, m_pImage + offset, n);
+  *done = static_cast<unsigned int>(n);
   return true;
 }
 

@@ -42,6 +42,9 @@ class CTaxForms {
   // Reads the record of directory entry i into m_pRecord; false when it lies
   // outside the file or cannot be read. *length gets the bytes read.
   bool ReadRecord(int i, uint32_t *length);
+  // Reads count bytes at offset of the file (from m_pImage when it holds the
+  // file); *done gets the bytes read. False when the file cannot be read.
+  bool Read(uint32_t offset, unsigned char *buffer, unsigned int count, unsigned int *done);
 
   unsigned char *m_pDirectory;  // directory bytes, owned; null when not loaded
   bool m_bOpen;
@@ -52,6 +55,8 @@ class CTaxForms {
   long m_nFileLength;           // bytes in the file at Open
   unsigned char *m_pRecord;     // work buffer of m_nRecordSize bytes, owned
   uint32_t m_nRecordSize;       // min(300,000, file length)
+  unsigned char *m_pImage;      // the whole file (m_nFileLength bytes) when it is at most
+                                // kMaxRecord bytes and read whole at Open, else null; owned
 };
 
 #endif

@@ -1,0 +1,140 @@
+// The family pool: a ring of tasks, workers claiming the next family while
+// a slot is free, the calling thread waiting for each in list order.
+#include "exporter/FamilyPool.h"
+
+#include "FM_XMLNode.h"
+#include "ZPFlat.h"
+
+namespace zpwkw_exporter {
+
+void FamilyTask_t::Reset() {
+  if (pBytes != nullptr) (void)FM_XMLStream_End(pBytes, 0);
+  pBytes = nullptr;
+  delete pDocument;
+  pDocument = nullptr;
+  szName[0] = '\0';
+  events.clear();
+  messages.clear();
+  bNoMemory = false;
+  bNotLoaded = false;
+  nState = 0;
+}
+
+CFamilyPool::CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context)
+    : m_pfnBuild(build), m_pContext(context), m_tasks(workers * tasksPerWorker) {}
+
+CFamilyPool::~CFamilyPool() { Stop(); }
+
+size_t CFamilyPool::Start(size_t n) {
+  // The room comes first: a thread that started must never be dropped by a
+  // list that cannot grow (a joinable thread destroyed ends the process).
+  try {
+    m_workers.reserve(n);
+  } catch (...) {
+    return 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      m_workers.emplace_back(PoolWorker_t{std::thread(&CFamilyPool::Work, this)});
+    } catch (...) {
+      break;  // fewer workers still do
+    }
+  }
+  return m_workers.size();
+}
+
+bool CFamilyPool::Add(const ListedFamily_t &family) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    try {
+      m_families.push_back(family);
+    } catch (...) {
+      ZPFlat_NoteAllocFailure();
+      return false;
+    }
+  }
+  m_work.notify_one();
+  return true;
+}
+
+ListedFamily_t CFamilyPool::Family(size_t i) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_families[i];
+}
+
+void CFamilyPool::SetError(int error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nError = error;
+}
+
+FamilyTask_t &CFamilyPool::Await(size_t i) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  FamilyTask_t &task = m_tasks[i % m_tasks.size()];
+  m_done.wait(lock, [&] { return task.nState == 2 && task.nIndex == i; });
+  return task;
+}
+
+void CFamilyPool::Release(size_t i) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tasks[i % m_tasks.size()].Reset();
+    m_nApplied = i + 1;
+  }
+  m_work.notify_one();  // one slot is free
+}
+
+void CFamilyPool::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = true;
+  }
+  m_work.notify_all();
+  for (PoolWorker_t &worker : m_workers) worker.thread.join();
+  m_workers.clear();
+  for (FamilyTask_t &task : m_tasks) task.Reset();
+}
+
+void CFamilyPool::Work() {
+  for (;;) {
+    FamilyTask_t *task;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_work.wait(lock, [&] {
+        return m_bStop || (m_nNext < m_families.size() && m_nNext < m_nApplied + m_tasks.size());
+      });
+      if (m_bStop) return;
+      size_t i = m_nNext++;
+      task = &m_tasks[i % m_tasks.size()];
+      task->nIndex = i;
+      task->nState = 1;
+      task->nFamily = m_families[i].nFamily;
+      task->nErrorBefore = m_nError;
+    }
+    Build(*task);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      task->nState = 2;
+    }
+    m_done.notify_one();  // only the calling thread waits for it
+  }
+}
+
+void CFamilyPool::Build(FamilyTask_t &task) {
+  try {
+    zpwkw_events::CEventCapture events;
+    zpwkw_reference::CMessageCapture messages;
+    m_pfnBuild(m_pContext, task);
+    task.events = events.Events();
+    if (!messages.TakeMessages(task.messages) || messages.Lost()) task.bNoMemory = true;
+  } catch (...) {
+    task.bNoMemory = true;
+  }
+}
+
+void ReplayEvents(const std::vector<zpwkw_events::StoredEvent_t> &events) {
+  for (const zpwkw_events::StoredEvent_t &stored : events)
+    zpwkw_events::EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
+                            stored.event.nCount, stored.szName, stored.szText);
+}
+
+}  // namespace zpwkw_exporter

@@ -135,16 +135,22 @@ int FailingFsync(int) {
   return -1;
 }
 
-std::atomic<int> g_nSlowFsyncs{0};
+std::atomic<int> g_nSlowFlushes{0};
 int SlowFsync(int fd) {
-  ++g_nSlowFsyncs;
+  ++g_nSlowFlushes;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return fsync(fd);
+}
+int SlowSyncfs(int fd) {
+  ++g_nSlowFlushes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return syncfs(fd);
 }
 
 }  // namespace
 
-// A flush that fails keeps each old file and leaves no temporary file; the
+// A flush that fails (each file's fsync without workers, the file system's
+// flush with them) keeps each old file and leaves no temporary file; the
 // failure comes back for every file.
 TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
   Restore restore;
@@ -155,6 +161,7 @@ TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
     auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
     for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteFile(path(i), "old"));
     XmlOutputFileCalls().pfnFsync = FailingFsync;
+    XmlOutputFileCalls().pfnSyncfs = FailingFsync;
     Outcome_t out = RunBatch(threads, kFiles, path);
     XmlOutputFileCalls() = XmlOutputFileDefaultCalls();
     ASSERT_EQ(out.errors.size(), static_cast<size_t>(kFiles));
@@ -166,19 +173,23 @@ TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
   }
 }
 
-// With many threads and a slow disk every file in hand holds a response file
-// handle at once: the window stays within the handles, so none is refused.
-TEST(ResponseFileBatch, WindowFitsTheHandles) {
+// With many threads and a slow disk many files are in hand at once, more
+// than there are response file handles: only the writers hold one, so none
+// is refused, and the files waiting share the flushes.
+TEST(ResponseFileBatch, SlowFlushesAreSharedAndNoHandleRunsOut) {
   Restore restore;
   TempDir dir;
-  g_nSlowFsyncs = 0;
+  g_nSlowFlushes = 0;
   XmlOutputFileCalls().pfnFsync = SlowFsync;
+  XmlOutputFileCalls().pfnSyncfs = SlowSyncfs;
   auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
-  Outcome_t out = RunBatch(200, 200, path);
+  Outcome_t out = RunBatch(200, 400, path);
   XmlOutputFileCalls() = XmlOutputFileDefaultCalls();
-  EXPECT_LE(out.window, 64);
-  ASSERT_EQ(out.errors.size(), 200u);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(out.errors[i], 0) << i;
-  EXPECT_GE(g_nSlowFsyncs.load(), 200);
-  EXPECT_EQ(Entries(dir.Path()).size(), 200u);
+  EXPECT_GT(out.window, 64);
+  ASSERT_EQ(out.errors.size(), 400u);
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(out.errors[i], 0) << i;
+  EXPECT_LT(g_nSlowFlushes.load(), 200);  // one flush for many files
+  EXPECT_GE(g_nSlowFlushes.load(), 2);
+  EXPECT_EQ(Entries(dir.Path()).size(), 400u);
+  for (int i : {0, 199, 399}) EXPECT_EQ(ReadFile(path(i)), Expected(i)) << i;
 }

@@ -134,9 +134,9 @@ TEST(XmlOutputFile, FailureLeavesTheOldFileAndNoTemporary) {
     XmlOutputFileOps calls;
     int err;
   } cases[] = {
-      {"write fails part-way", {FailingWrite, nullptr, nullptr}, ENOSPC},
-      {"flush fails", {nullptr, FailingFsync, nullptr}, EIO},
-      {"rename fails", {nullptr, nullptr, FailingRename}, EXDEV},
+      {"write fails part-way", {FailingWrite, nullptr, nullptr, nullptr}, ENOSPC},
+      {"flush fails", {nullptr, FailingFsync, nullptr, nullptr}, EIO},
+      {"rename fails", {nullptr, nullptr, FailingRename, nullptr}, EXDEV},
   };
   std::unique_ptr<FM_XMLNode> tree(BigTree(1 << 20));
   for (const Case &c : cases) {

@@ -47,8 +47,9 @@ const int kReserved = -2;  // fd of a slot being opened
 ssize_t SysWrite(int fd, const void *bytes, size_t n) { return write(fd, bytes, n); }
 int SysFsync(int fd) { return fsync(fd); }
 int SysRename(const char *from, const char *to) { return rename(from, to); }
+int SysSyncfs(int fd) { return syncfs(fd); }
 
-XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename};
+XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename, SysSyncfs};
 
 // Writeback of a large response is started piece by piece while it is
 // written, so the disk works alongside the serialiser and the fsync at the
@@ -249,7 +250,7 @@ void Release(OutputFile *f) {
 }  // namespace
 
 XmlOutputFileOps &XmlOutputFileCalls() { return g_calls; }
-XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename}; }
+XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename, SysSyncfs}; }
 
 void XmlOutputFileMarkFailed(int handle, int err) {
   OutputFile *f = FileOf(handle);
@@ -399,6 +400,47 @@ void XmlOutputFileStartWriteback(int handle) {
 int XmlOutputFileSyncFolder(const char *folder) {
   if (folder == nullptr || *folder == '\0') return EINVAL;
   return SyncFolder(folder);
+}
+
+int XmlOutputFileCloseUnsynced(int handle, char *temp, char *target, char *folder) {
+  OutputFile *f = FileOf(handle);
+  temp[0] = target[0] = folder[0] = '\0';
+  if (f == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (f->bDirect) return XmlOutputFileClose(handle, false, nullptr, 0);
+  int err = f->nErrno;
+  if (close(f->fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    unlink(f->szTemp);
+    Release(f);
+    errno = err;
+    return -1;
+  }
+  // All three came from PATH_MAX areas.
+  snprintf(temp, PATH_MAX, "%s", f->szTemp);
+  snprintf(target, PATH_MAX, "%s", f->szTarget);
+  snprintf(folder, PATH_MAX, "%s", f->szFolder);
+  Release(f);
+  return 0;
+}
+
+int XmlOutputFileSyncFileSystem(const char *folder) {
+  if (folder == nullptr || *folder == '\0') return EINVAL;
+  int dfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  int (*pfnSyncfs)(int) = g_calls.pfnSyncfs != nullptr ? g_calls.pfnSyncfs : SysSyncfs;
+  int err = pfnSyncfs(dfd) != 0 ? errno : 0;
+  close(dfd);
+  return err;
+}
+
+int XmlOutputFilePublish(const char *temp, const char *target) {
+  if (g_calls.pfnRename(temp, target) == 0) return 0;
+  int err = errno != 0 ? errno : EIO;
+  unlink(temp);
+  return err;
 }
 
 int FM_XMLNode_CloseOutputFileHandle(int handle) { return XmlOutputFileClose(handle, true, nullptr, 0); }

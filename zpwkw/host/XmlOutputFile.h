@@ -17,6 +17,7 @@ struct XmlOutputFileOps {
   ssize_t (*pfnWrite)(int fd, const void *bytes, size_t n);
   int (*pfnFsync)(int fd);
   int (*pfnRename)(const char *from, const char *to);
+  int (*pfnSyncfs)(int fd);  // flushes the file system of fd; null: the C runtime's
 };
 
 // The calls in use; a test may change them and must put them back.
@@ -40,5 +41,22 @@ void XmlOutputFileStartWriteback(int handle);
 int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size);
 // fsyncs a folder, so that the names renamed into it last; 0 or the errno.
 int XmlOutputFileSyncFolder(const char *folder);
+
+// For many files made durable at once: closes a response file handle with
+// neither a flush nor a rename, the whole document left in its temporary
+// file. Its path goes to temp, the path it replaces to target and their
+// folder to folder (PATH_MAX bytes each). A device or FIFO is closed as
+// XmlOutputFileClose closes it, and temp is left empty. 0, or -1 with
+// errno when the document is incomplete or the close failed (nothing left
+// behind).
+int XmlOutputFileCloseUnsynced(int handle, char *temp, char *target, char *folder);
+// Makes everything written on the file system of folder durable, data and
+// names (syncfs): one flush for every file a batch closed unsynced. 0 or
+// the errno.
+int XmlOutputFileSyncFileSystem(const char *folder);
+// Renames a temporary file that was made durable over its target; on
+// failure the temporary file is removed and the target kept. 0 or the
+// errno.
+int XmlOutputFilePublish(const char *temp, const char *target);
 
 #endif

@@ -1,8 +1,9 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // A batch of response files written by worker threads: each document is
-// serialised, written to a temporary file beside its path, fsynced and
-// renamed over the path on workers (whole or not at all, as a response
-// file handle does), the folders synced once for many files.
+// serialised and written to a temporary file beside its path on workers,
+// many files are made durable by one flush of their file system and then
+// renamed over their paths (whole or not at all, as a response file handle
+// does), the folder synced once for them.
 #ifndef DODAZEZ_RESPONSEFILEBATCH_H
 #define DODAZEZ_RESPONSEFILEBATCH_H
 
@@ -13,9 +14,10 @@ class FM_XMLNode;
 class DODAZEZ_API CResponseFileBatch {
  public:
   // With ZPFlat_GetThreads() above 1, workers: writers (the threads less the
-  // calling thread) that serialise and write, at least 8 syncers that wait
-  // for the disk and rename (waiting takes no processor), one folder syncer.
-  // With 1, Submit writes the file itself before it returns.
+  // calling thread) that serialise and write, and two flushers that flush,
+  // rename and sync the folder for every file written since their last
+  // round. With 1, Submit writes, fsyncs and renames the file itself before
+  // it returns.
   CResponseFileBatch();
   // Writes every file still in hand and syncs the folders of those written.
   // No worker outlives it.

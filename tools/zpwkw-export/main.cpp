@@ -651,6 +651,11 @@ int Work(void *data) {
   // What the walk met comes through the events, on this thread.
   ZPWKW_SetEventHandler(OnExportEvent, job);
 
+  // The family callback only hands out the store's family numbers: the
+  // library may ask it ahead and build the families on its workers (not past
+  // a family that did not load, at which a per-family export ends).
+  ZPWKW_SetFamilyLookAhead(1);
+
   int status = 0;
   error = 0;
   bool oom = false;
@@ -679,9 +684,6 @@ int Work(void *data) {
     // replaces --out only when the whole export succeeded and no family file
     // was damaged, or straight to standard output.
     g_szDoing = "exporting the request";
-    // The family callback only hands out the store's family numbers: the
-    // library may ask it ahead and build the families on its workers.
-    ZPWKW_SetFamilyLookAhead(1);
     const bool toStandardOutput = options.out == "-";
     int handle = job->nOutFd;
     if (!toStandardOutput) {

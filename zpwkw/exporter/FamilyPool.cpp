@@ -7,6 +7,17 @@
 
 namespace zpwkw_exporter {
 
+namespace {
+
+// What each worker thread runs: a type of this file's own, so that the
+// thread's code stays out of the library's exported symbols.
+struct WorkerEntry {
+  CFamilyPool *pPool;
+  void operator()() const { pPool->Work(); }
+};
+
+}  // namespace
+
 void FamilyTask_t::Reset() {
   if (pBytes != nullptr) (void)FM_XMLStream_End(pBytes, 0);
   pBytes = nullptr;
@@ -18,6 +29,7 @@ void FamilyTask_t::Reset() {
   bNoMemory = false;
   bNotLoaded = false;
   nState = 0;
+  nLoad = 0;
 }
 
 CFamilyPool::CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context)
@@ -35,7 +47,7 @@ size_t CFamilyPool::Start(size_t n) {
   }
   for (size_t i = 0; i < n; ++i) {
     try {
-      m_workers.emplace_back(PoolWorker_t{std::thread(&CFamilyPool::Work, this)});
+      m_workers.emplace_back(PoolWorker_t{std::thread(WorkerEntry{this})});
     } catch (...) {
       break;  // fewer workers still do
     }
@@ -74,6 +86,21 @@ FamilyTask_t &CFamilyPool::Await(size_t i) {
   return task;
 }
 
+void CFamilyPool::NoteLoad(FamilyTask_t &task, bool loaded) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    task.nLoad = loaded ? 1 : 2;
+  }
+  m_done.notify_one();  // only the calling thread waits for it
+}
+
+bool CFamilyPool::AwaitLoad(size_t i) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  FamilyTask_t &task = m_tasks[i % m_tasks.size()];
+  m_done.wait(lock, [&] { return task.nIndex == i && task.nState != 0 && (task.nLoad != 0 || task.nState == 2); });
+  return task.nLoad == 1 || (task.nLoad == 0 && !task.bNotLoaded);
+}
+
 void CFamilyPool::Release(size_t i) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,6 +136,7 @@ void CFamilyPool::Work() {
       task->nState = 1;
       task->nFamily = m_families[i].nFamily;
       task->nErrorBefore = m_nError;
+      task->pPool = this;
     }
     Build(*task);
     {

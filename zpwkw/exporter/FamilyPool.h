@@ -48,7 +48,9 @@ struct FamilyTask_t {
   std::vector<zpwkw_events::StoredEvent_t> events;
   std::vector<zpwkw_reference::StoredMessage_t> messages;
   int nState = 0;  // 0 free, 1 claimed, 2 done (under the pool's mutex)
+  int nLoad = 0;   // 0 not known yet, 1 the family loaded, 2 it did not (NoteLoad)
   size_t nIndex = 0;
+  class CFamilyPool *pPool = nullptr;
 
   void Reset();
 };
@@ -77,12 +79,20 @@ class CFamilyPool {
   void SetError(int error);
   // Waits for family i (in list order) and hands its task.
   FamilyTask_t &Await(size_t i);
+  // From a build function: whether the family of task loaded, as soon as it
+  // is known, for the calling thread's AwaitLoad.
+  void NoteLoad(FamilyTask_t &task, bool loaded);
+  // Waits until it is known whether family i (given, not yet released)
+  // loaded: true when it did.
+  bool AwaitLoad(size_t i);
   // Family i has been put out: its slot takes the next family.
   void Release(size_t i);
   void Stop();
 
- private:
+  // A worker's loop (Start runs it on each thread).
   void Work();
+
+ private:
   void Build(FamilyTask_t &task);
 
   const FamilyBuildFn m_pfnBuild;

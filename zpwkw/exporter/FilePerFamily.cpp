@@ -20,9 +20,11 @@
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/FamilyPool.h"
 #include "exporter/FamilyPrefetch.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
+#include "reference/LibraryMessage.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -150,6 +152,74 @@ bool TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long &since
   return true;
 }
 
+// Everything that one family's file needs from the family itself: the
+// family loaded, its document built and its file name, on the calling
+// thread or on a worker. The file's place among the others (name clashes,
+// path) is the calling thread's.
+struct FamilyDocument_t {
+  CExportKwXML *pExporter;
+  const char *pYearText;
+  const char *pProduct;
+  FM_XMLNode *pTemplate;  // not null
+};
+
+// Loads family familyNo and builds its document into *document with its
+// file name into name (kNameSize bytes); *notLoaded when the family file
+// did not load (told as an event). False when memory ran out since
+// failures (nothing kept).
+bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err, unsigned long failures,
+                         bool *notLoaded, FM_XMLNode **document, char *name, FamilyTask_t *task = nullptr) {
+  *notLoaded = false;
+  *document = nullptr;
+  int year = atoi(build.pYearText);
+  if (year == 0) year = g_nDefaultYear;
+  CFamFile family(familyNo, year, build.pExporter->m_nTxMode, false);
+  const bool loaded = family.InitializeFromFile(false);
+  const int code = errno;
+  // A worker tells the calling thread at once whether the family loaded.
+  if (task != nullptr) task->pPool->NoteLoad(*task, loaded);
+  if (!loaded) {
+    if (RanOutOfMemory(failures)) return false;
+    *notLoaded = true;
+    if (zpwkw_events::Wanted())
+      zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
+    return true;
+  }
+  std::unique_ptr<FM_XMLNode> response(new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
+  if (response == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return false;
+  }
+  AppendTextChild(response.get(), "YEAR", build.pYearText);
+  AppendTextChild(response.get(), "PRODUCT", build.pProduct);
+  if (ZPWKW_IsEchoRequested(build.pTemplate)) AppendTemplateCopy(response.get(), build.pTemplate);
+  FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
+  // A family that its rules leave out (no head) still gets its file.
+  if (families != nullptr) (void)build.pExporter->ExportFamily(families, &family, build.pTemplate, err);
+  // A document cut short by a lack of memory is never written.
+  if (RanOutOfMemory(failures)) return false;
+  FamilyFileName(&family, name, kNameSize);
+  // A head whose record could not be read for lack of memory is not a head
+  // without a record: no name is made up for it.
+  if (RanOutOfMemory(failures)) return false;
+  *document = response.release();
+  return true;
+}
+
+const size_t kTasksPerWorker = 4;  // families built ahead of the calling thread, per worker
+
+// A worker's part of one family's turn.
+void BuildFamilyTask(void *context, FamilyTask_t &task) {
+  const FamilyDocument_t &build = *static_cast<const FamilyDocument_t *>(context);
+  const unsigned long failures = ZPFlat_GetAllocFailures();
+  int error = task.nErrorBefore;
+  bool notLoaded = false;
+  if (!BuildFamilyDocument(build, task.nFamily, &error, failures, &notLoaded, &task.pDocument, task.szName, &task))
+    task.bNoMemory = true;
+  task.bNotLoaded = notLoaded;
+  task.nErrorAfter = error;
+}
+
 }  // namespace
 
 bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, const char *requestPath,
@@ -218,6 +288,69 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       return true;
     };
 
+    const FamilyDocument_t build = {this, yearText, product, clientTemplate};
+
+    // Gives a family's document its file: its name (the family's own number
+    // added when an earlier family of the call had it), its path, and the
+    // workers to write it. False when memory ran out (the document is
+    // freed either way).
+    auto placeFile = [&](FamilyTurn_t &turn, zpwkw_events::CEventCapture *events, FM_XMLNode *document,
+                         const char *familyName, long fileId) -> bool {
+      std::unique_ptr<FM_XMLNode> response(document);
+      FileName_t name;
+      snprintf(name.szName, sizeof name.szName, "%s", familyName);
+      char taken[kNameSize];
+      long firstFamily = 0;
+      auto first = used.find(name);
+      const bool clash = first != used.end();
+      if (clash) {
+        // The name was used in this call: this family's own number keeps
+        // both files.
+        firstFamily = first->second;
+        memcpy(taken, name.szName, sizeof taken);
+        snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, fileId);
+      }
+      used.emplace(name, fileId);
+      memcpy(turn.szName, name.szName, sizeof turn.szName);
+      if (clash) {
+        turn.bClash = true;
+        turn.nClashAt = events != nullptr ? events->Events().size() : 0;
+        snprintf(turn.szClash, sizeof turn.szClash,
+                 "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily, fileId, taken,
+                 fileId);
+      }
+      const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, folder, name.szName);
+      if (!fits) turn.szPath[0] = '\0';
+      if (clash && zpwkw_events::Wanted())
+        zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, fileId, 0, 0, static_cast<int>(firstFamily),
+                                fits ? turn.szPath : name.szName, "");
+
+      // A file that cannot be written fails the call, and the loop goes on
+      // with the next family: each file that is written is whole.
+      if (!fits) {
+        turn.nWriteError = ENAMETOOLONG;
+      } else if (!batch.Submit(response.release(), turn.szPath, false)) {
+        return false;  // no memory to queue it (counted)
+      } else {
+        turn.bSubmitted = true;
+      }
+      turn.bFile = true;
+      return true;
+    };
+
+    // A family's turn built on the calling thread, inside its capture.
+    auto buildTurn = [&](FamilyTurn_t &turn, zpwkw_events::CEventCapture *events, long familyNo) -> bool {
+      bool notLoaded = false;
+      FM_XMLNode *document = nullptr;
+      char name[kNameSize];
+      if (!BuildFamilyDocument(build, familyNo, err, since, &notLoaded, &document, name)) return false;
+      if (notLoaded) {
+        turn.bNotLoaded = true;
+        return true;
+      }
+      return placeFile(turn, events, document, name, familyNo);
+    };
+
     // One family's turn: asks the callback for the family, loads it, builds
     // its document and hands it to the workers, its events held in the turn.
     // False when memory ran out (the turn then has no file); *more false at
@@ -234,79 +367,123 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
           // Every family, the first included, is opened with the request's
           // product; a call that gets no family leaves the tx mode alone.
           m_nTxMode = ZPWKW_TxModeForProduct(product);
-          int year = atoi(yearText);
-          if (year == 0) year = g_nDefaultYear;
-          CFamFile family(familyNo, year, m_nTxMode, false);
-          if (!family.InitializeFromFile(false)) {
-            int code = errno;
-            if (RanOutOfMemory(since)) return false;
-            turn.bNotLoaded = true;
-            if (zpwkw_events::Wanted())
-              zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
-                                      family.GetLoadError());
-          } else if (clientTemplate == nullptr) {
-            *more = false;
-          } else {
-            std::unique_ptr<FM_XMLNode> response(
-                new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
-            if (response == nullptr) {
-              ZPFlat_NoteAllocFailure();
-              return false;
-            }
-            AppendTextChild(response.get(), "YEAR", yearText);
-            AppendTextChild(response.get(), "PRODUCT", product);
-            if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response.get(), clientTemplate);
-            FM_XMLNode *families = response->MakeChildEnd("FAMILIES", nullptr);
-            // A family that its rules leave out (no head) still gets its file.
-            if (families != nullptr) (void)ExportFamily(families, &family, clientTemplate, err);
-            // A document cut short by a lack of memory is never written.
-            if (RanOutOfMemory(since)) return false;
-
-            FileName_t name;
-            FamilyFileName(&family, name.szName, sizeof name.szName);
-            // A head whose record could not be read for lack of memory is not a
-            // head without a record: no name is made up for it.
-            if (RanOutOfMemory(since)) return false;
-            char taken[kNameSize];
-            long firstFamily = 0;
-            auto first = used.find(name);
-            const bool clash = first != used.end();
-            if (clash) {
-              // The name was used in this call: this family's own number keeps
-              // both files.
-              firstFamily = first->second;
-              memcpy(taken, name.szName, sizeof taken);
-              snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, family.GetFileId());
-            }
-            used.emplace(name, family.GetFileId());
-            memcpy(turn.szName, name.szName, sizeof turn.szName);
-            if (clash) {
-              turn.bClash = true;
-              turn.nClashAt = events != nullptr ? events->Events().size() : 0;
-              snprintf(turn.szClash, sizeof turn.szClash,
-                       "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily,
-                       family.GetFileId(), taken, family.GetFileId());
-            }
-            const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, folder, name.szName);
-            if (!fits) turn.szPath[0] = '\0';
-            if (clash && zpwkw_events::Wanted())
-              zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, family.GetFileId(), 0, 0,
-                                      static_cast<int>(firstFamily), fits ? turn.szPath : name.szName, "");
-
-            // A file that cannot be written fails the call, and the loop goes on
-            // with the next family: each file that is written is whole.
-            if (!fits) {
-              turn.nWriteError = ENAMETOOLONG;
-            } else if (!batch.Submit(response.release(), turn.szPath, false)) {
-              return false;  // no memory to queue it (counted)
+          if (clientTemplate == nullptr) {
+            // Without a template the loop ends at the first family that loads.
+            int year = atoi(yearText);
+            if (year == 0) year = g_nDefaultYear;
+            CFamFile family(familyNo, year, m_nTxMode, false);
+            if (family.InitializeFromFile(false)) {
+              *more = false;
             } else {
-              turn.bSubmitted = true;
+              int code = errno;
+              if (RanOutOfMemory(since)) return false;
+              turn.bNotLoaded = true;
+              if (zpwkw_events::Wanted())
+                zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
+                                        family.GetLoadError());
             }
-            turn.bFile = true;
+            return true;
           }
+          return buildTurn(turn, events, familyNo);
         }
         return true;
     };
+
+    // A caller whose callback may be asked ahead (ZPWKW_SetFamilyLookAhead),
+    // with threads to spare and the messages going to a handler (output of
+    // their own would come from the workers), gets its families' documents
+    // built on workers. The calling thread takes them in the callback's
+    // order and does the rest of each turn as the loop below does; a
+    // family whose work started from another error code than the one the
+    // loop has when its turn comes is built again on the calling thread.
+    const int jobs = LookAheadAllowed() ? JobsInUse() : 1;
+    if (jobs > 1 && clientTemplate != nullptr && zpwkw_reference::HasMessageHandler()) {
+      CFamilyPool pool(static_cast<size_t>(jobs), kTasksPerWorker, BuildFamilyTask,
+                       const_cast<FamilyDocument_t *>(&build));
+      pool.SetError(*err);
+      if (pool.Start(static_cast<size_t>(jobs)) > 0) {
+        size_t given = 0;  // families handed to the pool
+        bool more = true;
+        int endCode = kNoCode;
+        bool txModeSet = false;
+        auto outOfMemory = [&] {
+          // As below: the files of the families before are still told.
+          (void)settle(true);
+          ZPFlat_NoteAllocFailure();
+          return false;
+        };
+        for (size_t i = 0;; ++i) {
+          // Keep every slot of the pool busy: the callback runs ahead, but
+          // not past a family that did not load until that family has been
+          // told: a caller may end its list there, as it would one family
+          // at a time.
+          while (more && given < i + pool.Window() && (given == i || pool.AwaitLoad(given - 1))) {
+            int code = kNoCode;
+            more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, &code) == 0;
+            if (!more) {
+              endCode = code;
+              break;
+            }
+            if (RanOutOfMemory(since)) return outOfMemory();
+            if (!txModeSet) {
+              // Set once, before any worker reads it.
+              m_nTxMode = ZPWKW_TxModeForProduct(product);
+              txModeSet = true;
+            }
+            if (!pool.Add(ListedFamily_t{familyNo, code})) return outOfMemory();
+            ++given;
+          }
+          if (i == given) {
+            if (endCode != kNoCode) *err = endCode;
+            break;
+          }
+          const ListedFamily_t family = pool.Family(i);
+          if (family.nCode != kNoCode) {
+            *err = family.nCode;
+            pool.SetError(*err);
+          }
+          FamilyTask_t &task = pool.Await(i);
+          turns.emplace_back();
+          FamilyTurn_t &turn = turns.back();
+          turn.nFamily = family.nFamily;
+          bool ok = true;
+          {
+            CaptureInto into(&turn);
+            if (capture) into.capture.reset(new zpwkw_events::CEventCapture());
+            zpwkw_events::CEventCapture *events = into.capture.get();
+            if (task.nErrorBefore != *err) {
+              pool.Release(i);
+              ok = buildTurn(turn, events, family.nFamily);
+            } else {
+              ReplayEvents(task.events);
+              zpwkw_reference::ReplayMessages(task.messages);
+              *err = task.nErrorAfter;
+              if (task.bNoMemory) ZPFlat_NoteAllocFailure();
+              std::unique_ptr<FM_XMLNode> document(task.pDocument);
+              task.pDocument = nullptr;
+              char name[kNameSize];
+              memcpy(name, task.szName, sizeof name);
+              const bool notLoaded = task.bNotLoaded;
+              pool.Release(i);
+              if (RanOutOfMemory(since)) {
+                ok = false;
+              } else if (notLoaded) {
+                turn.bNotLoaded = true;
+              } else if (document != nullptr) {
+                ok = placeFile(turn, events, document.release(), name, family.nFamily);
+              }
+            }
+          }
+          if (!ok) return outOfMemory();
+          pool.SetError(*err);
+          // A family that did not load is told with every family before it.
+          if (!settle(turn.bNotLoaded)) return false;
+        }
+        if (!settle(true)) return false;
+        if (failed) *err = firstError;
+        return !failed;
+      }
+    }
 
     while (true) {
       turns.emplace_back();

@@ -50,6 +50,10 @@ const unsigned kFlushers = 2;
 // waiting for its flush is closed), so this is bounded by memory only: each
 // file queued holds its document until a writer takes it.
 const int kMaxWindow = 128;
+// Files written before a flusher starts a round, unless the caller waits for
+// one of them or the batch ends: a flush costs about as much for one file as
+// for dozens.
+const int kFlushGroup = 32;
 
 struct Job_t {
   FM_XMLNode *pRoot = nullptr;  // the document until it is serialised
@@ -171,7 +175,13 @@ class Batch {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (noMemory != nullptr) *noMemory = false;
     if (m_jobs.empty()) return EINVAL;
-    m_done.wait(lock, [this] { return m_jobs.front().nState == kDone; });
+    if (m_jobs.front().nState != kDone) {
+      // Waiting: the files written so far are flushed now, however few.
+      ++m_nCollecting;
+      m_wakeFlushers.notify_one();
+      m_done.wait(lock, [this] { return m_jobs.front().nState == kDone; });
+      --m_nCollecting;
+    }
     Job_t job = std::move(m_jobs.front());
     m_jobs.pop_front();
     lock.unlock();
@@ -298,7 +308,7 @@ class Batch {
       const JobState state = RunWrite(job);
       lock.lock();
       if (state == kWritten) {
-        m_wakeFlushers.notify_one();
+        if (++m_nWritten >= kFlushGroup || m_nCollecting > 0) m_wakeFlushers.notify_one();
       } else {
         m_done.notify_all();
       }
@@ -322,6 +332,7 @@ class Batch {
     while (true) {
       const Job_t *first = nullptr;
       m_wakeFlushers.wait(lock, [this, &first] {
+        if (m_nWritten < kFlushGroup && m_nCollecting == 0 && !m_bStopFlushers) return false;
         for (const Job_t &j : m_jobs)
           if (j.nState == kWritten) {
             first = &j;
@@ -338,6 +349,7 @@ class Batch {
           if (j.nState == kWritten && j.sFolder == folder) {
             group.push_back(&j);
             j.nState = kFlushing;
+            --m_nWritten;
           }
       } catch (const std::bad_alloc &) {
         noMemory = true;
@@ -345,6 +357,7 @@ class Batch {
       if (group.empty()) {
         // Not even one could be taken: that file fails, the others wait.
         Job_t *job = Take(kWritten, kFlushing);
+        --m_nWritten;
         unlink(job->sTemp.c_str());
         Finish(job, ENOMEM, nullptr);
         m_done.notify_all();
@@ -386,6 +399,8 @@ class Batch {
   std::vector<std::thread> m_flushers;
   std::vector<std::string> m_folders;  // calling thread only
   int m_nWindow;                       // files in hand before the caller collects
+  int m_nWritten = 0;             // files in state kWritten
+  int m_nCollecting = 0;          // the caller waits for a file not yet done
   bool m_bStopWriters = false;   // writers end once nothing is queued
   bool m_bStopFlushers = false;  // set after the writers ended
 };

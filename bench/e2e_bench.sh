@@ -45,12 +45,15 @@ awk -v e="$export_s" -v b="$base_s" -v r="$export_rss" -v n="$elements" -v by="$
   printf "  peak RSS %.1f MiB, %.1f bytes per response element (target <= 120)\n", r / 1048576, r / n
 }'
 rm -f "$work/response.xml"
+# Each into a fresh folder, removed only at the end: files created right
+# after thousands were deleted in the same place cost this file system's
+# inode allocator more (bench/scale_bench.sh says how much).
+rm -rf "$work"/per-family-e2e-*
 for n in 1000 "$families"; do
-  rm -rf "$work/per-family"
   set -- $("$work/measure" "$bin/zpwkw-export" --quiet --db "$work/db-$n" --refs "$refs" \
-    --per-family "$work/per-family" "$work/request.xml")
+    --per-family "$work/per-family-e2e-$n" "$work/request.xml")
   [ "$3" = 0 ] || { echo "per-family export failed"; exit 1; }
   awk -v s="$1" -v r="$2" -v n="$n" 'BEGIN {
     printf "per family, %d families: %.2f s, peak RSS %.1f MiB (target <= 32)\n", n, s, r / 1048576 }'
 done
-rm -rf "$work/per-family"
+rm -rf "$work"/per-family-e2e-*

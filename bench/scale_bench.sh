@@ -127,6 +127,16 @@ pin() {
 
 # measure_export SWEEP MODE N P JOBS: runs the export ROUNDS times and adds
 # a row with the median time, the largest peak memory, the output's bytes.
+# Every per-family run writes into a folder of its own, and the folders go
+# only at the end: on this machine's file system (ext4 without a journal)
+# creating files right after ten thousand were deleted in the same place
+# costs the inode allocator several times more (a per-family export at
+# 10,000 families measured 5.8 s after an rm -rf of the last run's files,
+# 2.4 s into a fresh folder), which no user who keeps the files pays.
+pf_runs=0
+pf_cleanup() { rm -rf "$work"/per-family-run-*; }
+trap pf_cleanup EXIT
+
 measure_export() {
   sweep=$1 mode=$2 n=$3 p=$4 jobs=$5
   jobs_arg=
@@ -135,7 +145,10 @@ measure_export() {
   r=0
   while [ $r -lt "$rounds" ]; do
     r=$((r + 1))
-    rm -rf "$work/response.xml" "$work/per-family"
+    rm -f "$work/response.xml"
+    pf_runs=$((pf_runs + 1))
+    pf_dir="$work/per-family-run-$pf_runs"
+    rm -rf "$pf_dir"
     warm "$n"
     if [ "$mode" = one-file ]; then
       # shellcheck disable=SC2086
@@ -145,14 +158,13 @@ measure_export() {
     else
       # shellcheck disable=SC2086
       set -- $(pin "$p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$n" --refs "$refs" \
-        --per-family "$work/per-family" "$work/request.xml")
-      [ "$3" = 0 ] && bytes=$(find "$work/per-family" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+        --per-family "$pf_dir" "$work/request.xml")
+      [ "$3" = 0 ] && bytes=$(find "$pf_dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     fi
     times="$times $1"
     [ "$2" -gt "$rss" ] && rss=$2
     [ "$3" = 0 ] || status=$3
   done
-  rm -rf "$work/per-family"
   s=$(echo "$times" | median)
   shown=$p
   [ "$p" = all ] && shown=$processors

@@ -3,6 +3,7 @@
 #include "exporter/FamilyPool.h"
 
 #include "FM_XMLNode.h"
+#include "FamFile.h"
 #include "ZPFlat.h"
 
 namespace zpwkw_exporter {
@@ -23,13 +24,14 @@ void FamilyTask_t::Reset() {
   pBytes = nullptr;
   delete pDocument;
   pDocument = nullptr;
+  delete pFamily;
+  pFamily = nullptr;
   szName[0] = '\0';
   events.clear();
   messages.clear();
   bNoMemory = false;
   bNotLoaded = false;
   nState = 0;
-  nLoad = 0;
 }
 
 CFamilyPool::CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context)
@@ -86,21 +88,6 @@ FamilyTask_t &CFamilyPool::Await(size_t i) {
   return task;
 }
 
-void CFamilyPool::NoteLoad(FamilyTask_t &task, bool loaded) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    task.nLoad = loaded ? 1 : 2;
-  }
-  m_done.notify_one();  // only the calling thread waits for it
-}
-
-bool CFamilyPool::AwaitLoad(size_t i) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  FamilyTask_t &task = m_tasks[i % m_tasks.size()];
-  m_done.wait(lock, [&] { return task.nIndex == i && task.nState != 0 && (task.nLoad != 0 || task.nState == 2); });
-  return task.nLoad == 1 || (task.nLoad == 0 && !task.bNotLoaded);
-}
-
 void CFamilyPool::Release(size_t i) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -119,6 +106,10 @@ void CFamilyPool::Stop() {
   for (PoolWorker_t &worker : m_workers) worker.thread.join();
   m_workers.clear();
   for (FamilyTask_t &task : m_tasks) task.Reset();
+  for (ListedFamily_t &family : m_families) {
+    delete family.pFamily;  // never claimed
+    family.pFamily = nullptr;
+  }
 }
 
 void CFamilyPool::Work() {
@@ -135,8 +126,11 @@ void CFamilyPool::Work() {
       task->nIndex = i;
       task->nState = 1;
       task->nFamily = m_families[i].nFamily;
-      task->nErrorBefore = m_nError;
-      task->pPool = this;
+      // A family the callback gave with a code of its own starts from that
+      // code, whatever the families before leave: the walk sets it first.
+      task->nErrorBefore = m_families[i].nCode != kNoCode ? m_families[i].nCode : m_nError;
+      task->pFamily = m_families[i].pFamily;
+      m_families[i].pFamily = nullptr;
     }
     Build(*task);
     {

@@ -19,6 +19,8 @@
 
 #include "FM_XMLNode.h"
 
+class CFamFile;
+
 namespace zpwkw_exporter {
 
 const int kNoCode = INT_MIN;  // the family callback did not set the error code
@@ -27,7 +29,8 @@ const int kNoCode = INT_MIN;  // the family callback did not set the error code
 // their code is exported.
 struct ListedFamily_t {
   long nFamily;
-  int nCode;  // the code the family callback set when it gave this family
+  int nCode;                     // the code the family callback set when it gave this family
+  CFamFile *pFamily = nullptr;   // loaded already (the pool owns it from Add on), or null
 };
 struct PoolWorker_t {
   std::thread thread;
@@ -44,13 +47,12 @@ struct FamilyTask_t {
   bool bNotLoaded = false;          // the family file did not load
   FM_XMLStream *pBytes = nullptr;   // the FAMILY element in memory (one response file)
   FM_XMLNode *pDocument = nullptr;  // the family's own document (one file per family)
+  CFamFile *pFamily = nullptr;      // the family loaded by the calling thread, if it was
   char szName[64] = {};             // that document's file name
   std::vector<zpwkw_events::StoredEvent_t> events;
   std::vector<zpwkw_reference::StoredMessage_t> messages;
   int nState = 0;  // 0 free, 1 claimed, 2 done (under the pool's mutex)
-  int nLoad = 0;   // 0 not known yet, 1 the family loaded, 2 it did not (NoteLoad)
   size_t nIndex = 0;
-  class CFamilyPool *pPool = nullptr;
 
   void Reset();
 };
@@ -72,19 +74,16 @@ class CFamilyPool {
   // Families the calling thread may have given ahead of the one it waits for.
   size_t Window() const { return m_tasks.size(); }
   // The next family of the list, from the calling thread; false when there is
-  // no room for it (counted as an allocation failure).
+  // no room for it (counted as an allocation failure; its pFamily stays the
+  // caller's).
   bool Add(const ListedFamily_t &family);
+  // Family i as it was added (its pFamily may be the task's by now: not to
+  // be used).
   ListedFamily_t Family(size_t i);
   // The error code the walk has now: work claimed from here on starts from it.
   void SetError(int error);
   // Waits for family i (in list order) and hands its task.
   FamilyTask_t &Await(size_t i);
-  // From a build function: whether the family of task loaded, as soon as it
-  // is known, for the calling thread's AwaitLoad.
-  void NoteLoad(FamilyTask_t &task, bool loaded);
-  // Waits until it is known whether family i (given, not yet released)
-  // loaded: true when it did.
-  bool AwaitLoad(size_t i);
   // Family i has been put out: its slot takes the next family.
   void Release(size_t i);
   void Stop();

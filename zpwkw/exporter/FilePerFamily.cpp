@@ -163,28 +163,36 @@ struct FamilyDocument_t {
   FM_XMLNode *pTemplate;  // not null
 };
 
-// Loads family familyNo and builds its document into *document with its
-// file name into name (kNameSize bytes); *notLoaded when the family file
-// did not load (told as an event). False when memory ran out since
-// failures (nothing kept).
+// Loads family familyNo (unless loaded holds it loaded already, which stays
+// the caller's) and builds its document into *document with its file name
+// into name (kNameSize bytes); *notLoaded when the family file did not load
+// (told as an event). False when memory ran out since failures (nothing
+// kept).
 bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err, unsigned long failures,
-                         bool *notLoaded, FM_XMLNode **document, char *name, FamilyTask_t *task = nullptr) {
+                         bool *notLoaded, FM_XMLNode **document, char *name, CFamFile *loaded = nullptr) {
   *notLoaded = false;
   *document = nullptr;
-  int year = atoi(build.pYearText);
-  if (year == 0) year = g_nDefaultYear;
-  CFamFile family(familyNo, year, build.pExporter->m_nTxMode, false);
-  const bool loaded = family.InitializeFromFile(false);
-  const int code = errno;
-  // A worker tells the calling thread at once whether the family loaded.
-  if (task != nullptr) task->pPool->NoteLoad(*task, loaded);
-  if (!loaded) {
-    if (RanOutOfMemory(failures)) return false;
-    *notLoaded = true;
-    if (zpwkw_events::Wanted())
-      zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
-    return true;
+  std::unique_ptr<CFamFile> own;
+  CFamFile *familyFile = loaded;
+  if (familyFile == nullptr) {
+    int year = atoi(build.pYearText);
+    if (year == 0) year = g_nDefaultYear;
+    own.reset(new (std::nothrow) CFamFile(familyNo, year, build.pExporter->m_nTxMode, false));
+    if (own == nullptr) {
+      ZPFlat_NoteAllocFailure();
+      return false;
+    }
+    familyFile = own.get();
+    if (!familyFile->InitializeFromFile(false)) {
+      int code = errno;
+      if (RanOutOfMemory(failures)) return false;
+      *notLoaded = true;
+      if (zpwkw_events::Wanted())
+        zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", familyFile->GetLoadError());
+      return true;
+    }
   }
+  CFamFile &family = *familyFile;
   std::unique_ptr<FM_XMLNode> response(new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
   if (response == nullptr) {
     ZPFlat_NoteAllocFailure();
@@ -214,10 +222,14 @@ void BuildFamilyTask(void *context, FamilyTask_t &task) {
   const unsigned long failures = ZPFlat_GetAllocFailures();
   int error = task.nErrorBefore;
   bool notLoaded = false;
-  if (!BuildFamilyDocument(build, task.nFamily, &error, failures, &notLoaded, &task.pDocument, task.szName, &task))
+  if (!BuildFamilyDocument(build, task.nFamily, &error, failures, &notLoaded, &task.pDocument, task.szName,
+                           task.pFamily))
     task.bNoMemory = true;
   task.bNotLoaded = notLoaded;
   task.nErrorAfter = error;
+  // Freed here rather than on the calling thread, which every family waits for.
+  delete task.pFamily;
+  task.pFamily = nullptr;
 }
 
 }  // namespace
@@ -406,6 +418,10 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         bool more = true;
         int endCode = kNoCode;
         bool txModeSet = false;
+        bool blocked = false;  // a family given did not load and is not yet told
+        size_t blockedAt = 0;
+        int year = atoi(yearText);
+        if (year == 0) year = g_nDefaultYear;
         auto outOfMemory = [&] {
           // As below: the files of the families before are still told.
           (void)settle(true);
@@ -416,8 +432,12 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
           // Keep every slot of the pool busy: the callback runs ahead, but
           // not past a family that did not load until that family has been
           // told: a caller may end its list there, as it would one family
-          // at a time.
-          while (more && given < i + pool.Window() && (given == i || pool.AwaitLoad(given - 1))) {
+          // at a time. So each family is loaded here, as soon as it is given
+          // (the store parsed it ahead on its workers), and built on a
+          // worker; one that does not load is left to a worker to load
+          // again and report in its turn.
+          if (blocked && i > blockedAt) blocked = false;
+          while (more && !blocked && given < i + pool.Window()) {
             int code = kNoCode;
             more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, &code) == 0;
             if (!more) {
@@ -430,7 +450,20 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
               m_nTxMode = ZPWKW_TxModeForProduct(product);
               txModeSet = true;
             }
-            if (!pool.Add(ListedFamily_t{familyNo, code})) return outOfMemory();
+            std::unique_ptr<CFamFile> family(new (std::nothrow) CFamFile(familyNo, year, m_nTxMode, false));
+            if (family == nullptr) {
+              ZPFlat_NoteAllocFailure();
+              return outOfMemory();
+            }
+            const bool loaded = family->InitializeFromFile(false);
+            if (!loaded && RanOutOfMemory(since)) return outOfMemory();
+            if (!loaded) family.reset();
+            if (!pool.Add(ListedFamily_t{familyNo, code, family.get()})) return outOfMemory();
+            (void)family.release();  // the pool's now
+            if (!loaded) {
+              blocked = true;
+              blockedAt = given;
+            }
             ++given;
           }
           if (i == given) {

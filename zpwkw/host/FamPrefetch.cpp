@@ -210,6 +210,21 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
                                             FamilyData *parsed, std::shared_ptr<const FamilyData> *kept,
                                             int *err, std::string *error) {
   if (m_workers.empty() || path == nullptr) return kNone;
+  // Slots freed by moving the cursor on wake as many workers, once the lock
+  // is let go (declared first, so it runs after the lock's release): waking
+  // every worker under the lock for each family had them all queue for it
+  // while the walk waited.
+  struct WakeOnExit {
+    std::condition_variable &wake;
+    size_t nFreed = 0;
+    ~WakeOnExit() {
+      if (nFreed == 1) {
+        wake.notify_one();
+      } else if (nFreed > 1) {
+        wake.notify_all();
+      }
+    }
+  } wakeWorkers{m_wake};
   std::unique_lock<std::mutex> lock(m_mutex);
   if (year != m_nYear || txMode != m_nTxMode) return kNone;
   // The family's next slot: a walk that delivers part of the order (the
@@ -238,8 +253,8 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
       s.kept.reset();
       std::string().swap(s.sBytes);
     }
+    wakeWorkers.nFreed = index - m_nCursor;
     m_nCursor = index;
-    m_wake.notify_all();
   }
   Slot_t &slot = m_slots[index];
   if (slot.nState == kQueued) {

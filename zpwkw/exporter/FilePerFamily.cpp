@@ -97,14 +97,15 @@ struct FamilyTurn_t {
   char szPath[kPathSize];
 };
 
-// The capture of one turn's events, stored in the turn when the turn ends,
+// The capture of one turn's events, added to the turn's when the turn ends,
 // however it ends.
 struct CaptureInto {
   explicit CaptureInto(FamilyTurn_t *turn) : pTurn(turn) {}
   ~CaptureInto() {
     if (capture == nullptr) return;
     try {
-      pTurn->events = capture->Events();
+      const std::vector<zpwkw_events::StoredEvent_t> &taken = capture->Events();
+      pTurn->events.insert(pTurn->events.end(), taken.begin(), taken.end());
     } catch (const std::bad_alloc &) {
       ZPFlat_NoteAllocFailure();
     }
@@ -326,7 +327,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       memcpy(turn.szName, name.szName, sizeof turn.szName);
       if (clash) {
         turn.bClash = true;
-        turn.nClashAt = events != nullptr ? events->Events().size() : 0;
+        turn.nClashAt = turn.events.size() + (events != nullptr ? events->Events().size() : 0);
         snprintf(turn.szClash, sizeof turn.szClash,
                  "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily, fileId, taken,
                  fileId);
@@ -488,7 +489,13 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
               pool.Release(i);
               ok = buildTurn(turn, events, family.nFamily);
             } else {
-              ReplayEvents(task.events);
+              // The worker's events are the turn's first ones (the capture
+              // adds what the rest of the turn emits).
+              if (capture) {
+                turn.events.swap(task.events);
+              } else {
+                ReplayEvents(task.events);
+              }
               zpwkw_reference::ReplayMessages(task.messages);
               *err = task.nErrorAfter;
               if (task.bNoMemory) ZPFlat_NoteAllocFailure();

@@ -1,6 +1,5 @@
 // One file per family from the family callback: names, folder joining,
 // the document of each file, and every way the loop fails.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,12 +39,7 @@ int NextFamily(void *data, long *family, bool marked, int *) {
 int NoClient(void *, long *, long *, bool, int *) { return 1; }
 
 std::vector<std::string> Names(const std::string &folder) {
-  std::vector<std::string> names;
-  if (DIR *dir = opendir(folder.c_str())) {
-    while (dirent *e = readdir(dir))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(dir);
-  }
+  std::vector<std::string> names = zpwkw_test::FolderEntries(folder);
   std::sort(names.begin(), names.end());
   return names;
 }

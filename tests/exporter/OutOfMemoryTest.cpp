@@ -2,7 +2,6 @@
 // never read as a rule of the walk (a family without a head, a client that
 // does not load), no response file is written or replaced, and no exception
 // leaves the library.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -55,15 +54,7 @@ int NextClient(void *data, long *family, long *client, bool, int *) {
   return 0;
 }
 
-std::vector<std::string> Names(const std::string &folder) {
-  std::vector<std::string> names;
-  if (DIR *dir = opendir(folder.c_str())) {
-    while (dirent *e = readdir(dir))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(dir);
-  }
-  return names;
-}
+std::vector<std::string> Names(const std::string &folder) { return zpwkw_test::FolderEntries(folder); }
 
 class OutOfMemory : public ExportFixture {
  protected:

@@ -232,6 +232,21 @@ void CollectEvent(void *context, const ZPWKW_Event_t *e) {
   static_cast<Seen *>(context)->events.push_back(line);
 }
 
+// Runs of one export at the thread counts jobs[0..count) agree with the
+// first (one thread): result, code, document (time stamps masked), events
+// and messages.
+template <typename Run>
+void ExpectOneThreadOutcome(const Run *runs, const int *jobs, int count) {
+  for (int k = 1; k < count; ++k) {
+    SCOPED_TRACE(jobs[k]);
+    EXPECT_EQ(runs[k].outcome.result, runs[0].outcome.result);
+    EXPECT_EQ(runs[k].outcome.error, runs[0].outcome.error);
+    EXPECT_TRUE(MaskStamps(runs[k].outcome.document) == MaskStamps(runs[0].outcome.document));
+    EXPECT_EQ(runs[k].seen.events, runs[0].seen.events);
+    EXPECT_EQ(runs[k].messages, runs[0].messages);
+  }
+}
+
 }  // namespace
 
 // Families built on several threads give what one thread gives: the bytes,
@@ -267,14 +282,7 @@ TEST_F(StreamExport, ParallelFamiliesGiveTheOneThreadOutcome) {
       runs[k].messages = m_messages;
     }
     ZPWKW_SetJobs(0);
-    for (int k = 1; k < 3; ++k) {
-      SCOPED_TRACE(jobs[k]);
-      EXPECT_EQ(runs[k].outcome.result, runs[0].outcome.result);
-      EXPECT_EQ(runs[k].outcome.error, runs[0].outcome.error);
-      EXPECT_TRUE(MaskStamps(runs[k].outcome.document) == MaskStamps(runs[0].outcome.document));
-      EXPECT_EQ(runs[k].seen.events, runs[0].seen.events);
-      EXPECT_EQ(runs[k].messages, runs[0].messages);
-    }
+    ExpectOneThreadOutcome(runs, jobs, 3);
     EXPECT_FALSE(runs[0].seen.events.empty());
     EXPECT_XML_WELL_FORMED(runs[0].outcome.document);
   }
@@ -337,15 +345,8 @@ TEST_F(StreamExport, CallbackFamiliesAskedAheadGiveTheOneThreadOutcome) {
       runs[k].messages = m_messages;
       runs[k].calls = list.calls;
     }
-    for (int k = 1; k < 3; ++k) {
-      SCOPED_TRACE(jobs[k]);
-      EXPECT_EQ(runs[k].outcome.result, runs[0].outcome.result);
-      EXPECT_EQ(runs[k].outcome.error, runs[0].outcome.error);
-      EXPECT_TRUE(MaskStamps(runs[k].outcome.document) == MaskStamps(runs[0].outcome.document));
-      EXPECT_EQ(runs[k].seen.events, runs[0].seen.events);
-      EXPECT_EQ(runs[k].messages, runs[0].messages);
-      EXPECT_GE(runs[k].calls, runs[0].calls);
-    }
+    ExpectOneThreadOutcome(runs, jobs, 3);
+    for (int k = 1; k < 3; ++k) EXPECT_GE(runs[k].calls, runs[0].calls) << jobs[k];
     EXPECT_EQ(runs[0].calls, families.size() == 161 ? 38u : families.size() + 1);
     EXPECT_XML_WELL_FORMED(runs[0].outcome.document);
   }

@@ -3,7 +3,6 @@
 // behind, and never more files in hand than there are response file handles.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,25 +20,16 @@
 #include "ZPFlat.h"
 #include "host/XmlOutputFile.h"
 
+using zpwkw_test::FolderEntries;
 using zpwkw_test::ReadFile;
 using zpwkw_test::TempDir;
 using zpwkw_test::WriteFile;
 
 namespace {
 
-std::vector<std::string> Entries(const std::string &folder) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 size_t Temporaries(const std::string &folder) {
   size_t n = 0;
-  for (const std::string &name : Entries(folder)) n += name.find(".tmp-") != std::string::npos;
+  for (const std::string &name : FolderEntries(folder)) n += name.find(".tmp-") != std::string::npos;
   return n;
 }
 
@@ -47,7 +37,7 @@ size_t Temporaries(const std::string &folder) {
 // thread are there.
 size_t ThreadsOfProcess() {
   std::thread([] {}).join();
-  return Entries("/proc/self/task").size();
+  return FolderEntries("/proc/self/task").size();
 }
 
 FM_XMLNode *Document(int i) {
@@ -190,6 +180,6 @@ TEST(ResponseFileBatch, SlowFlushesAreSharedAndNoHandleRunsOut) {
   for (int i = 0; i < 400; ++i) EXPECT_EQ(out.errors[i], 0) << i;
   EXPECT_LT(g_nSlowFlushes.load(), 200);  // one flush for many files
   EXPECT_GE(g_nSlowFlushes.load(), 2);
-  EXPECT_EQ(Entries(dir.Path()).size(), 400u);
+  EXPECT_EQ(FolderEntries(dir.Path()).size(), 400u);
   for (int i : {0, 199, 399}) EXPECT_EQ(ReadFile(path(i)), Expected(i)) << i;
 }

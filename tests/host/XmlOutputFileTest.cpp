@@ -2,7 +2,6 @@
 // every write, the flush and the rename succeeded; otherwise no file is left.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,21 +29,12 @@
 #include "host/XmlParallelWriter.h"
 
 using zpwkw_test::FileExists;
+using zpwkw_test::FolderEntries;
 using zpwkw_test::ReadFile;
 using zpwkw_test::TempDir;
 using zpwkw_test::WriteFile;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string &folder) {
-  std::vector<std::string> names;
-  DIR *d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent *e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
 
 // A response tree of about bytes bytes.
 FM_XMLNode *BigTree(size_t bytes) {
@@ -90,7 +80,7 @@ TEST(XmlOutputFile, DocumentAppearsOnlyWhenClosed) {
   ASSERT_GE(h, 0);
   ASSERT_EQ(root.Serialize(h, FM_XMLNode_OutputToFileHandle, true, 0), 1);
   EXPECT_EQ(ReadFile(path), "old");
-  std::vector<std::string> during = Entries(dir.Path());
+  std::vector<std::string> during = FolderEntries(dir.Path());
   ASSERT_EQ(during.size(), 2u);
   std::string temp = during[0] == "response.xml" ? during[1] : during[0];
   EXPECT_EQ(temp.rfind(".response.xml.tmp-" + std::to_string(getpid()) + "-", 0), 0u) << temp;
@@ -99,7 +89,7 @@ TEST(XmlOutputFile, DocumentAppearsOnlyWhenClosed) {
   EXPECT_EQ(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<ZEPRA_EXPORT_RESPONSE><YEAR>2023</YEAR></ZEPRA_EXPORT_RESPONSE>\n");
   EXPECT_XML_WELL_FORMED(doc);
-  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"response.xml"});
+  EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"response.xml"});
   // Handles are released: a closed one is refused.
   EXPECT_EQ(FM_XMLNode_CloseOutputFileHandle(h), -1);
   EXPECT_EQ(FM_XMLNode_OutputToFileHandle(h, "x", 1), -1);
@@ -125,7 +115,7 @@ TEST(XmlOutputFile, OpenFailsWithErrno) {
     EXPECT_EQ(errno, c.err);
   }
   EXPECT_LT(FM_XMLNode_OpenOutputFileHandle(nullptr), 0);
-  EXPECT_TRUE(Entries(dir.Path()).empty());
+  EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
 TEST(XmlOutputFile, FailureLeavesTheOldFileAndNoTemporary) {
@@ -159,7 +149,7 @@ TEST(XmlOutputFile, FailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_LT(FM_XMLNode_CloseOutputFileHandle(h), 0);
     EXPECT_EQ(errno, c.err);
     EXPECT_EQ(ReadFile(path), "old");
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"1234_2023.XML"});
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"1234_2023.XML"});
   }
 }
 
@@ -197,7 +187,7 @@ TEST(XmlOutputFile, FileSizeLimitLeavesNoFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(Entries(dir.Path()).empty());
+  EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
 TEST(XmlOutputFile, KeepsTheModeOfTheFileItReplaces) {
@@ -233,7 +223,7 @@ int WriteDocument(const std::string &path) {
 // What a folder's entries are: name, then "->target" for a link, "|" for a
 // FIFO, "/" for a folder, "=content" for a file.
 std::string Listing(const std::string &folder) {
-  std::vector<std::string> names = Entries(folder);
+  std::vector<std::string> names = FolderEntries(folder);
   std::sort(names.begin(), names.end());
   std::string out;
   for (const std::string &name : names) {
@@ -462,7 +452,7 @@ TEST(XmlOutputFile, SerializeThatFailsByItselfKeepsTheOldFile) {
       EXPECT_EQ(errno, ENOMEM);
     }
     EXPECT_TRUE(ReadFile(path) == good);
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"response.xml"});
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"response.xml"});
   }
 }
 
@@ -485,11 +475,11 @@ TEST(XmlOutputFile, PreCreatedTemporaryNamesDoNotStopIt) {
       if (fd >= 0) close(fd);
     }
   }
-  size_t planted = Entries(dir.Path()).size();
+  size_t planted = FolderEntries(dir.Path()).size();
   ASSERT_GT(planted, 15000u);
   EXPECT_EQ(WriteDocument(dir.File(name)), 0);
   EXPECT_EQ(ReadFile(dir.File(name)), kDocument);
-  EXPECT_EQ(Entries(dir.Path()).size(), planted + 1);
+  EXPECT_EQ(FolderEntries(dir.Path()).size(), planted + 1);
 }
 
 TEST(XmlOutputFile, LongNamesGetAShortenedTemporaryName) {
@@ -505,7 +495,7 @@ TEST(XmlOutputFile, LongNamesGetAShortenedTemporaryName) {
     std::string path = dir.File(name);
     int h = FM_XMLNode_OpenOutputFileHandle(path.c_str());
     ASSERT_GE(h, 0) << strerror(errno);
-    std::vector<std::string> during = Entries(dir.Path());
+    std::vector<std::string> during = FolderEntries(dir.Path());
     ASSERT_EQ(during.size(), 1u);
     const std::string &temp = during[0];
     EXPECT_EQ(temp[0], '.');
@@ -513,7 +503,7 @@ TEST(XmlOutputFile, LongNamesGetAShortenedTemporaryName) {
     EXPECT_LE(temp.size(), 255u);
     EXPECT_EQ(FM_XMLNode_OutputToFileHandle(h, "<a/>", 4), 4);
     EXPECT_EQ(FM_XMLNode_CloseOutputFileHandle(h), 0);
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{name});
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{name});
     EXPECT_EQ(ReadFile(path), "<a/>");
   }
 }
@@ -574,7 +564,7 @@ TEST(XmlOutputFile, HandlesOnSeveralThreadsAtOnce) {
     });
   for (std::thread &t : threads) t.join();
   for (int f : failures) EXPECT_EQ(f, 0);
-  std::vector<std::string> names = Entries(dir.Path());
+  std::vector<std::string> names = FolderEntries(dir.Path());
   EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kFiles));
   for (const std::string &name : names) EXPECT_EQ(ReadFile(dir.File(name)), kDocument) << name;
   // None of the 64 handles stays taken.

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -81,5 +82,15 @@ std::string BinDir() {
   return e && *e ? e : ZPWKW_BIN_DIR;
 }
 std::string SampleRefsDir() { return ZPWKW_SAMPLE_REFS; }
+
+std::vector<std::string> FolderEntries(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (dirent *e = readdir(dir))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
 
 }  // namespace zpwkw_test

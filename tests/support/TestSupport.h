@@ -4,6 +4,7 @@
 #define ZPWKW_TESTS_TESTSUPPORT_H
 
 #include <string>
+#include <vector>
 
 namespace zpwkw_test {
 
@@ -23,6 +24,9 @@ class TempDir {
 
 bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
+// The names in folder, "." and ".." left out, in the order the folder gives
+// them; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string &folder);
 bool FileExists(const std::string &path);
 
 // True when xmllint --noout accepts the document; *diagnostic gets its output.

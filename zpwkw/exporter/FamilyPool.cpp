@@ -154,9 +154,7 @@ void CFamilyPool::Build(FamilyTask_t &task) {
 }
 
 void ReplayEvents(const std::vector<zpwkw_events::StoredEvent_t> &events) {
-  for (const zpwkw_events::StoredEvent_t &stored : events)
-    zpwkw_events::EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
-                            stored.event.nCount, stored.szName, stored.szText);
+  for (const zpwkw_events::StoredEvent_t &stored : events) zpwkw_events::EmitStoredEvent(stored);
 }
 
 }  // namespace zpwkw_exporter

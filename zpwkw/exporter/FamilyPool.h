@@ -24,6 +24,9 @@ class CFamFile;
 namespace zpwkw_exporter {
 
 const int kNoCode = INT_MIN;  // the family callback did not set the error code
+// Families built ahead of the calling thread, per worker (the callback is
+// asked that far ahead).
+const size_t kFamiliesPerWorker = 4;
 
 // Containers hold the library's own (hidden) types only, so that none of
 // their code is exported.

@@ -116,20 +116,15 @@ struct CaptureInto {
   std::unique_ptr<zpwkw_events::CEventCapture> capture;
 };
 
-void EmitStored(const zpwkw_events::StoredEvent_t &stored) {
-  zpwkw_events::EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
-                          stored.event.nCount, stored.szName, stored.szText);
-}
-
 // Hands on what a turn did, as the loop did when it wrote each file itself:
 // its events with the clash warning among them, then the file's outcome.
 // False when the file was lost for lack of memory (the call fails).
 bool TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long &since, bool *failed,
               int *firstError) {
   size_t i = 0;
-  for (; i < turn.nClashAt && i < turn.events.size(); ++i) EmitStored(turn.events[i]);
+  for (; i < turn.nClashAt && i < turn.events.size(); ++i) zpwkw_events::EmitStoredEvent(turn.events[i]);
   if (turn.bClash) ReportFileMessage(ZPWKW_MSG_WARNING, turn.szClash, folder, turn.szName, "");
-  for (; i < turn.events.size(); ++i) EmitStored(turn.events[i]);
+  for (; i < turn.events.size(); ++i) zpwkw_events::EmitStoredEvent(turn.events[i]);
   if (!turn.bFile) return true;
   const int writeError = turn.nWriteError;
   if (turn.bSubmitted && writeError != 0 && (turn.bNoMemory || RanOutOfMemory(since))) {
@@ -214,8 +209,6 @@ bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err,
   *document = response.release();
   return true;
 }
-
-const size_t kTasksPerWorker = 4;  // families built ahead of the calling thread, per worker
 
 // A worker's part of one family's turn.
 void BuildFamilyTask(void *context, FamilyTask_t &task) {
@@ -411,7 +404,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     // loop has when its turn comes is built again on the calling thread.
     const int jobs = LookAheadAllowed() ? JobsInUse() : 1;
     if (jobs > 1 && clientTemplate != nullptr && zpwkw_reference::HasMessageHandler()) {
-      CFamilyPool pool(static_cast<size_t>(jobs), kTasksPerWorker, BuildFamilyTask,
+      CFamilyPool pool(static_cast<size_t>(jobs), kFamiliesPerWorker, BuildFamilyTask,
                        const_cast<FamilyDocument_t *>(&build));
       pool.SetError(*err);
       if (pool.Start(static_cast<size_t>(jobs)) > 0) {

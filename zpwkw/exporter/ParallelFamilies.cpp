@@ -31,8 +31,6 @@ namespace zpwkw_exporter {
 
 namespace {
 
-const size_t kTasksPerWorker = 4;  // families built ahead of the writer, per worker
-
 // What a worker needs to build one family of the response file.
 struct OneFileBuild_t {
   CExportKwXML *pExporter;
@@ -131,7 +129,7 @@ int RunFamilies(CExportKwXML &exporter, CFamilyFeed &feed, size_t workers, int y
                 int *error, unsigned long since, CResponseStream *stream, bool *result,
                 const FamilyFallback_t &fallback) {
   OneFileBuild_t build = {&exporter, year, clientTemplate, since};
-  CFamilyPool pool(workers, kTasksPerWorker, BuildFamilyBytes, &build);
+  CFamilyPool pool(workers, kFamiliesPerWorker, BuildFamilyBytes, &build);
   pool.SetError(*error);
   if (pool.Start(workers) == 0) return kParallelNotRun;  // the feed was not read yet
   size_t given = 0;  // families handed to the pool

@@ -80,19 +80,18 @@ CEventCapture::CEventCapture() : m_pOuter(t_pCapture) { t_pCapture = this; }
 
 CEventCapture::~CEventCapture() { t_pCapture = m_pOuter; }
 
+void EmitStoredEvent(const StoredEvent_t &stored) {
+  EmitEvent(stored.event.nKind, stored.event.nFamily, stored.event.nClient, stored.event.nCode,
+            stored.event.nCount, stored.szName, stored.szText);
+}
+
 void CEventCapture::Replay() {
   std::vector<StoredEvent_t> events;
   events.swap(m_events);
   // Replayed events go where they would have gone without this capture.
   CEventCapture *self = t_pCapture;
   t_pCapture = m_pOuter;
-  for (StoredEvent_t &stored : events) {
-    ZPWKW_Event_t event = stored.event;
-    event.pszName = stored.szName;
-    event.pszText = stored.szText;
-    EmitEvent(event.nKind, event.nFamily, event.nClient, event.nCode, event.nCount, event.pszName,
-              event.pszText);
-  }
+  for (const StoredEvent_t &stored : events) EmitStoredEvent(stored);
   t_pCapture = self;
 }
 

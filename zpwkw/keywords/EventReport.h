@@ -54,6 +54,9 @@ struct StoredEvent_t {
   char szText[kTextSize];
 };
 
+// Hands a stored event on as EmitEvent would have handed it.
+void EmitStoredEvent(const StoredEvent_t &stored);
+
 // While one lives, the events of its thread are stored instead of handed on,
 // so that work done away from the calling thread can be replayed there, in
 // order, with Replay. Captures nest: the innermost one takes the events.

@@ -3,6 +3,8 @@
 // workers stop with the prefetch, the database and the host library.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +66,15 @@ int ThreadsSettledAt(int expected) {
   return n;
 }
 
+// Sets a file's modification time an hour back (its change time stays now).
+bool HourAgo(const std::string &path) {
+  struct timespec times[2];
+  if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0) return false;
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 class StorePrefetch : public ScratchDb {
  protected:
   void TearDown() override {
@@ -76,8 +87,12 @@ class StorePrefetch : public ScratchDb {
 
 struct PrefetchCase {
   const char *what;
-  const char *before;  // the file when the workers parse it: "good", "damaged", "" for none
-  const char *after;   // what happens next: "", "rewrite", "same-size", "delete", "create", "damage"
+  // The file when the workers parse it: "good", "old" (good, last written an
+  // hour ago), "damaged", "wrong-year", "" for none.
+  const char *before;
+  // What happens next: "", "rewrite", "same-size", "same-size-old-time"
+  // (its modification time put back after), "delete", "create", "damage".
+  const char *after;
   bool taken;          // the load takes the worker's result
 };
 
@@ -89,6 +104,8 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
       {"missing", "", "", false},
       {"replaced after prefetch", "good", "rewrite", false},
       {"rewritten in place, same size", "good", "same-size", false},
+      {"old", "old", "", true},
+      {"old, rewritten in place with its time put back", "old", "same-size-old-time", false},
       {"deleted after prefetch", "good", "delete", false},
       {"created after prefetch", "", "create", false},
       {"damaged after prefetch", "good", "damage", false},
@@ -98,7 +115,8 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
   long id = 100;
   for (const PrefetchCase &c : cases) {
     const std::string before = c.before;
-    if (before == "good") Put(id, 2023, Family(id, id * 10, "AAAA"));
+    if (before == "good" || before == "old") Put(id, 2023, Family(id, id * 10, "AAAA"));
+    if (before == "old") ASSERT_TRUE(HourAgo(PathOf(id))) << c.what;
     if (before == "damaged") Put(id, 2023, Family(id, id * 10, "AAAA").substr(0, 40));
     if (before == "wrong-year") Put(id, 2023, "<family id=\"" + std::to_string(id) + "\" year=\"2022\"/>");
     order.push_back(id++);
@@ -117,7 +135,9 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
       ASSERT_EQ(0, rename(temp.c_str(), PathOf(id).c_str()));
     }
     bool done = true;
-    if (after == "same-size") done = zpwkw_test::WriteFile(PathOf(id), Family(id, id * 10, "CCCC"));
+    if (after == "same-size" || after == "same-size-old-time")
+      done = zpwkw_test::WriteFile(PathOf(id), Family(id, id * 10, "CCCC"));
+    if (after == "same-size-old-time") done = done && HourAgo(PathOf(id));
     if (after == "delete") done = unlink(PathOf(id).c_str()) == 0;
     if (after == "create") Put(id, 2023, Family(id, id * 10, "DDDD"));
     if (after == "damage") done = zpwkw_test::WriteFile(PathOf(id), "<family");
@@ -141,6 +161,7 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
   }
   EXPECT_NE(std::string::npos, with[0].find("kw 12833=AAAA"));
   EXPECT_NE(std::string::npos, with[5].find("kw 12833=CCCC"));
+  EXPECT_NE(std::string::npos, with[7].find("kw 12833=CCCC"));
 }
 
 TEST_F(StorePrefetch, AWalkOutsideTheOrderLoadsItself) {

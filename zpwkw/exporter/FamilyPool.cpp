@@ -17,6 +17,11 @@ struct WorkerEntry {
   void operator()() const { pPool->Work(); }
 };
 
+// Families waiting for each worker the calling thread wakes (see
+// CBatchedWake): a worker woken for every family given would cost the
+// calling thread a wake each.
+const size_t kFamiliesPerWake = 4;
+
 }  // namespace
 
 void FamilyTask_t::Reset() {
@@ -35,7 +40,13 @@ void FamilyTask_t::Reset() {
 }
 
 CFamilyPool::CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context)
-    : m_pfnBuild(build), m_pContext(context), m_tasks(workers * tasksPerWorker) {}
+    : m_pfnBuild(build), m_pContext(context), m_tasks(workers * tasksPerWorker), m_wakes(kFamiliesPerWake) {}
+
+size_t CFamilyPool::Claimable() const {
+  size_t end = m_nApplied + m_tasks.size();
+  if (end > m_families.size()) end = m_families.size();
+  return end > m_nNext ? end - m_nNext : 0;
+}
 
 CFamilyPool::~CFamilyPool() { Stop(); }
 
@@ -58,6 +69,7 @@ size_t CFamilyPool::Start(size_t n) {
 }
 
 bool CFamilyPool::Add(const ListedFamily_t &family) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
@@ -66,8 +78,9 @@ bool CFamilyPool::Add(const ListedFamily_t &family) {
       ZPFlat_NoteAllocFailure();
       return false;
     }
+    wake = m_wakes.ForItems(Claimable());
   }
-  m_work.notify_one();
+  if (wake) m_work.notify_one();
   return true;
 }
 
@@ -84,17 +97,24 @@ void CFamilyPool::SetError(int error) {
 FamilyTask_t &CFamilyPool::Await(size_t i) {
   std::unique_lock<std::mutex> lock(m_mutex);
   FamilyTask_t &task = m_tasks[i % m_tasks.size()];
-  m_done.wait(lock, [&] { return task.nState == 2 && task.nIndex == i; });
+  auto done = [&] { return task.nState == 2 && task.nIndex == i; };
+  if (!done()) {
+    // Families too few to have woken a worker yet must not wait for more.
+    for (size_t n = m_wakes.ForWaiting(Claimable()); n > 0; --n) m_work.notify_one();
+    m_done.wait(lock, done);
+  }
   return task;
 }
 
 void CFamilyPool::Release(size_t i) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[i % m_tasks.size()].Reset();
     m_nApplied = i + 1;
+    wake = m_wakes.ForItems(Claimable());  // the free slot may let a family be claimed
   }
-  m_work.notify_one();  // one slot is free
+  if (wake) m_work.notify_one();
 }
 
 void CFamilyPool::Stop() {
@@ -117,9 +137,7 @@ void CFamilyPool::Work() {
     FamilyTask_t *task;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_work.wait(lock, [&] {
-        return m_bStop || (m_nNext < m_families.size() && m_nNext < m_nApplied + m_tasks.size());
-      });
+      m_wakes.Wait(m_work, lock, [&] { return m_bStop || Claimable() > 0; });
       if (m_bStop) return;
       size_t i = m_nNext++;
       task = &m_tasks[i % m_tasks.size()];

@@ -17,6 +17,7 @@
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
 
+#include "BatchedWake.h"
 #include "FM_XMLNode.h"
 
 class CFamFile;
@@ -96,6 +97,8 @@ class CFamilyPool {
 
  private:
   void Build(FamilyTask_t &task);
+  // Families a worker could claim now (under the mutex).
+  size_t Claimable() const;
 
   const FamilyBuildFn m_pfnBuild;
   void *const m_pContext;
@@ -105,6 +108,7 @@ class CFamilyPool {
   std::mutex m_mutex;
   std::condition_variable m_work;  // a slot is free or the pool stops
   std::condition_variable m_done;  // a task is done
+  CBatchedWake m_wakes;            // when the calling thread wakes a worker
   size_t m_nNext = 0;              // the next family to claim
   size_t m_nApplied = 0;           // families put out so far
   int m_nError = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <time.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,34 @@
 
 namespace dodazez {
 
-CFamPrefetch::CFamPrefetch() {}
+namespace {
+
+// Slots free for each worker the walk wakes (see CBatchedWake).
+const size_t kSlotsPerWake = 4;
+
+// A file whose modification or change time is this close to the moment it
+// was read (or later) may have been written again within the same tick of
+// the file system's clock without its times moving, so its identity alone
+// does not prove its bytes unchanged: those are compared again. Times come
+// from a coarse clock (a few milliseconds), some file systems keep two
+// seconds.
+const int64_t kRecentNs = 3000000000LL;
+
+int64_t NowNs() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return INT64_MAX;  // every file recent
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+CFamPrefetch::CFamPrefetch() : m_wakes(kSlotsPerWake) {}
+
+size_t CFamPrefetch::Startable() const {
+  size_t end = m_nCursor + m_nWindow;
+  if (end > m_slots.size()) end = m_slots.size();
+  return end > m_nNext ? end - m_nNext : 0;
+}
 
 CFamPrefetch::~CFamPrefetch() { Stop(); }
 
@@ -132,9 +160,7 @@ void CFamPrefetch::Stop() {
 void CFamPrefetch::Work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (true) {
-    m_wake.wait(lock, [this] {
-      return m_bStop || (m_nNext < m_slots.size() && m_nNext < m_nCursor + m_nWindow);
-    });
+    m_wakes.Wait(m_wake, lock, [this] { return m_bStop || Startable() > 0; });
     if (m_bStop) return;
     size_t index = m_nNext++;
     if (index < m_nCursor || m_slots[index].nState != kQueued) {
@@ -161,9 +187,11 @@ void CFamPrefetch::LoadSlot(size_t index) {
   std::string error;
   Identity_t before;
   std::string bytes;
+  bool recent = true;
   std::unique_ptr<FamilyData> family;
   try {
     std::string path = PathOf(fileNo);
+    const int64_t readAt = NowNs();
     // A file that cannot be read is left to the walk, which gets the error
     // itself; so is one that changed while it was read.
     if (ReadFile(path.c_str(), &bytes, &before) && IdentityOf(path.c_str()) == before &&
@@ -176,6 +204,7 @@ void CFamPrefetch::LoadSlot(size_t index) {
       loaded = CFamilyFileParser::LoadFileBytes(path.c_str(), bytes.data(), bytes.size(), before.nMtimeNs,
                                                 before.nSize, expect, family.get(), &error, &err);
       usable = loaded || err == EINVAL || err == ENOMEM;  // ENOMEM: counted by the parser
+      recent = readAt == INT64_MAX || before.nMtimeNs > readAt - kRecentNs || before.nCtimeNs > readAt - kRecentNs;
     }
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();
@@ -202,7 +231,8 @@ void CFamPrefetch::LoadSlot(size_t index) {
   slot.nErrno = loaded ? 0 : err;
   slot.sError.swap(error);
   slot.identity = before;
-  slot.sBytes.swap(bytes);
+  slot.bRecent = recent;
+  if (recent) slot.sBytes.swap(bytes);  // else bytes go outside the lock
   slot.parsed.swap(family);
 }
 
@@ -210,19 +240,14 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
                                             FamilyData *parsed, std::shared_ptr<const FamilyData> *kept,
                                             int *err, std::string *error) {
   if (m_workers.empty() || path == nullptr) return kNone;
-  // Slots freed by moving the cursor on wake as many workers, once the lock
-  // is let go (declared first, so it runs after the lock's release): waking
-  // every worker under the lock for each family had them all queue for it
-  // while the walk waited.
+  // Slots freed by moving the cursor on may wake a worker, once the lock is
+  // let go (declared first, so it runs after the lock's release): a worker
+  // woken under the lock would queue for it while the walk waited.
   struct WakeOnExit {
     std::condition_variable &wake;
-    size_t nFreed = 0;
+    bool bWake = false;
     ~WakeOnExit() {
-      if (nFreed == 1) {
-        wake.notify_one();
-      } else if (nFreed > 1) {
-        wake.notify_all();
-      }
+      if (bWake) wake.notify_one();
     }
   } wakeWorkers{m_wake};
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -253,8 +278,8 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
       s.kept.reset();
       std::string().swap(s.sBytes);
     }
-    wakeWorkers.nFreed = index - m_nCursor;
     m_nCursor = index;
+    wakeWorkers.bWake = m_wakes.ForItems(Startable());
   }
   Slot_t &slot = m_slots[index];
   if (slot.nState == kQueued) {
@@ -275,14 +300,19 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
     return kFailed;
   }
   const Identity_t identity = slot.identity;
+  const bool recent = slot.bRecent;
   const std::string expected = PathOf(fileNo);
   lock.unlock();
+  // The same file, not changed since: its identity says so, unless it had
+  // changed just before it was read; then its bytes are read and compared.
   bool same = expected == path && IdentityOf(path) == identity;
   std::string now;
-  Identity_t nowIdentity;
-  same = same && ReadFile(path, &now, &nowIdentity) && nowIdentity == identity;
+  if (same && recent) {
+    Identity_t nowIdentity;
+    same = ReadFile(path, &now, &nowIdentity) && nowIdentity == identity;
+  }
   lock.lock();
-  same = same && now == slot.sBytes;
+  same = same && (!recent || now == slot.sBytes);
   if (!same) {
     slot.nState = kDropped;
     slot.parsed.reset();

@@ -4,7 +4,8 @@
 // parsed. What a load takes from here is what a load on the calling thread
 // would give at that moment: a result is used only while the file is the
 // one that was parsed (device, inode, size, modification and change time)
-// and still holds the bytes that were parsed.
+// and, when it had changed shortly before it was read, still holds the
+// bytes that were parsed.
 #ifndef DODAZEZ_FAMPREFETCH_H
 #define DODAZEZ_FAMPREFETCH_H
 
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BatchedWake.h"
 #include "host/FamilyData.h"
 
 class CZpDb;
@@ -80,7 +82,8 @@ class CFamPrefetch {
     int nErrno = 0;                        // kDone without data: the load's errno
     std::string sError;                    // and its text
     Identity_t identity;                   // the file that was parsed
-    std::string sBytes;                    // and its bytes
+    bool bRecent = false;                  // it changed shortly before it was read:
+    std::string sBytes;                    // its bytes, compared again by Take
     std::unique_ptr<FamilyData> parsed;    // before Take
     std::shared_ptr<const FamilyData> kept;  // after Take (registered)
   };
@@ -91,6 +94,8 @@ class CFamPrefetch {
   static bool ReadFile(const char *path, std::string *bytes, Identity_t *identity);
   void Work();
   void LoadSlot(size_t index);
+  // Slots a worker could start now (under the mutex).
+  size_t Startable() const;
   std::string PathOf(long fileNo) const;
 
   std::mutex m_mutex;
@@ -106,6 +111,7 @@ class CFamPrefetch {
   size_t m_nCursor = 0;             // the slot the walk is at
   size_t m_nWindow = 0;             // slots loaded ahead of the cursor
   bool m_bStop = false;
+  CBatchedWake m_wakes;             // when the walk wakes a worker
   unsigned long m_nHits = 0;        // calling thread only
 };
 

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BatchedWake.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
 #include "host/XmlOutputFile.h"
@@ -50,6 +51,8 @@ const unsigned kFlushers = 2;
 // waiting for its flush is closed), so this is bounded by memory only: each
 // file queued holds its document until a writer takes it.
 const int kMaxWindow = 128;
+// Files queued for each writer the calling thread wakes (see CBatchedWake).
+const size_t kFilesPerWake = 4;
 // Files written before a flusher starts a round, unless the caller waits for
 // one of them or the batch ends: a flush costs about as much for one file as
 // for dozens.
@@ -109,7 +112,7 @@ int SyncOne(int handle, std::string *folder) {
 class Batch {
  public:
   // threads: the processors the work may use, the calling thread included.
-  explicit Batch(int threads) : m_nWindow(1) {
+  explicit Batch(int threads) : m_writerWakes(kFilesPerWake), m_nWindow(1) {
     if (threads <= 1) return;
     unsigned writers = static_cast<unsigned>(threads - 1);
     if (writers > kMaxWriters) writers = kMaxWriters;
@@ -156,8 +159,10 @@ class Batch {
       if (RunWrite(&job) == kWritten) RunSync(&job);
       return true;
     }
+    ++m_nQueued;
+    const bool wake = m_writerWakes.ForItems(m_nQueued);
     lock.unlock();
-    m_wakeWriters.notify_one();
+    if (wake) m_wakeWriters.notify_one();
     return true;
   }
 
@@ -176,7 +181,9 @@ class Batch {
     if (noMemory != nullptr) *noMemory = false;
     if (m_jobs.empty()) return EINVAL;
     if (m_jobs.front().nState != kDone) {
-      // Waiting: the files written so far are flushed now, however few.
+      // Waiting: the files written so far are flushed now, however few, and
+      // files queued are written, however few.
+      for (size_t n = m_writerWakes.ForWaiting(m_nQueued); n > 0; --n) m_wakeWriters.notify_one();
       ++m_nCollecting;
       m_wakeFlushers.notify_one();
       m_done.wait(lock, [this] { return m_jobs.front().nState == kDone; });
@@ -302,8 +309,10 @@ class Batch {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
       Job_t *job = nullptr;
-      m_wakeWriters.wait(lock, [this, &job] { return (job = Take(kQueued, kWriting)) != nullptr || m_bStopWriters; });
+      m_writerWakes.Wait(m_wakeWriters, lock,
+                         [this, &job] { return (job = Take(kQueued, kWriting)) != nullptr || m_bStopWriters; });
       if (job == nullptr) return;  // stopping, nothing left to start
+      --m_nQueued;
       lock.unlock();
       const JobState state = RunWrite(job);
       lock.lock();
@@ -394,6 +403,8 @@ class Batch {
   std::condition_variable m_wakeWriters;   // a job queued, or stop
   std::condition_variable m_wakeFlushers;  // a job written, or stop
   std::condition_variable m_done;          // a job done
+  CBatchedWake m_writerWakes;              // when the calling thread wakes a writer
+  size_t m_nQueued = 0;                    // jobs kQueued
   std::deque<Job_t> m_jobs;       // oldest first; references stay valid at both ends
   std::vector<std::thread> m_writers;
   std::vector<std::thread> m_flushers;

@@ -307,6 +307,33 @@ TEST_F(ScratchDb, FolderChangesAndTheIndexAreSeen) {
   EXPECT_EQ(2, f);
 }
 
+// A family file rewritten in place is seen by the next client lookup, also
+// after listings that read only the folder (a new enumeration, a count);
+// only regular files and links to them are family files.
+TEST_F(ScratchDb, ClientLookupsSeeFilesRewrittenBetweenListings) {
+  Put(1, 2023, "<family id=\"1\" year=\"2023\"><client id=\"11\" type=\"1\"/></family>");
+  Put(2, 2023, "<family id=\"2\" year=\"2023\"><client id=\"21\" type=\"1\"/></family>");
+  ASSERT_EQ(0, mkdir(m_dir.File("F3_2023.xml").c_str(), 0755));
+  ASSERT_EQ(0, symlink(m_dir.File("F2_2023.xml").c_str(), m_dir.File("F4_2023.xml").c_str()));
+  int error = 0;
+  ASSERT_TRUE(CZpDb::OpenDatabase(m_dir.Path().c_str(), &error));
+  long family = 0;
+  ASSERT_TRUE(g_pCZpDb->GetFileId(11, &family, &error));
+  EXPECT_EQ(1, family);
+  // Client 11 moves to family 2 (a longer file, so its size changes too).
+  Put(1, 2023, "<family id=\"1\" year=\"2023\"><client id=\"12\" type=\"1\"/></family>");
+  Put(2, 2023, "<family id=\"2\" year=\"2023\"><client id=\"21\" type=\"1\"/>"
+               "<client id=\"11\" type=\"2\"/></family>");
+  std::vector<long> all;
+  for (long f = 0; g_pCZpDb->NextFamily(&f, 2023, false, &error);) all.push_back(f);
+  EXPECT_EQ((std::vector<long>{1, 2, 4}), all);
+  EXPECT_EQ(3, g_pCZpDb->CountFamilies(2023, false));
+  ASSERT_TRUE(g_pCZpDb->GetFileId(11, &family, &error));
+  EXPECT_EQ(2, family);
+  ASSERT_TRUE(g_pCZpDb->GetFileId(12, &family, &error));
+  EXPECT_EQ(1, family);
+}
+
 // Only "F<number without leading zeros>_<four digits>.xml" is a family file:
 // a stray file that holds a family under any other name is not one.
 TEST_F(ScratchDb, NamesOutsideThePatternAreIgnored) {

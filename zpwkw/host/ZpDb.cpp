@@ -91,6 +91,7 @@ class ZpDbImpl {
   std::string m_folder;                         // as opened, without a trailing separator
   std::vector<FileEntry> m_files;               // sorted by year, then family number
   std::map<std::pair<long, int>, Known> m_known;  // by (family, year)
+  bool m_bTimes = false;                        // m_files holds times and sizes
   bool m_bKnownFresh = false;                   // m_known matches m_files
   std::unordered_map<long, std::pair<long, int>> m_clients;  // client -> (family, year)
   dodazez::CFamPrefetch m_prefetch;             // stopped before the rest goes
@@ -98,7 +99,11 @@ class ZpDbImpl {
   std::string PathOf(const char *name) const { return m_folder + "/" + name; }
 
   // Reads the folder listing; false with errno when it cannot be read.
-  bool List(int *err) {
+  // With times, every family file's modification time and size too, which
+  // only the client and marked lookups need (Refresh); without, the file
+  // type the folder gives is enough and no file is looked at, so listing a
+  // folder of many families costs one read of the folder.
+  bool List(int *err, bool times) {
     DIR *dir = opendir(m_folder.c_str());
     if (dir == nullptr) {
       *err = errno;
@@ -111,9 +116,16 @@ class ZpDbImpl {
         long fileNo;
         int year;
         if (!ParseFamilyName(e->d_name, &fileNo, &year)) continue;
-        struct stat st;
-        if (stat(PathOf(e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        files.push_back(FileEntry{fileNo, year, MtimeNs(st), st.st_size});
+        FileEntry entry{fileNo, year, -1, -1};
+        if (times || e->d_type != DT_REG) {  // a link or an unknown type is looked at
+          struct stat st;
+          if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+          if (times) {
+            entry.nMtimeNs = MtimeNs(st);
+            entry.nSize = st.st_size;
+          }
+        }
+        files.push_back(entry);
       }
     } catch (...) {
       closedir(dir);
@@ -123,10 +135,11 @@ class ZpDbImpl {
     std::sort(files.begin(), files.end(), [](const FileEntry &a, const FileEntry &b) {
       return a.nYear != b.nYear ? a.nYear < b.nYear : a.nFileNo < b.nFileNo;
     });
-    if (!(files == m_files)) {
-      m_files.swap(files);
-      m_bKnownFresh = false;
-    }
+    // A listing without times cannot tell whether a file changed: what is
+    // known of the families is checked again on its next use.
+    if (!times || !m_bTimes || !(files == m_files)) m_bKnownFresh = false;
+    m_files.swap(files);
+    m_bTimes = times;
     return true;
   }
 
@@ -136,6 +149,8 @@ class ZpDbImpl {
   // a family is never taken for one without clients for lack of memory.
   void Refresh(bool useIndex = true) {
     if (m_bKnownFresh) return;
+    int err = 0;
+    if (!m_bTimes && !List(&err, true) && err == ENOMEM) throw std::bad_alloc();
     if (useIndex) ReadIndex();
     std::map<std::pair<long, int>, Known> known;
     char name[64];
@@ -259,7 +274,7 @@ bool CZpDb::OpenDatabase(const char *folder, int *error) {
     while (impl->m_folder.size() > 1 &&
            (impl->m_folder.back() == '/' || impl->m_folder.back() == '\\'))
       impl->m_folder.pop_back();
-    if (!impl->List(error)) {
+    if (!impl->List(error, false)) {
       delete db;
       return false;
     }
@@ -288,7 +303,7 @@ bool CZpDb::WriteIndex(const char *folder, int *error) {
   try {
     ZpDbImpl impl;
     impl.m_folder = folder;
-    if (!impl.List(error)) return false;
+    if (!impl.List(error, true)) return false;
     impl.Refresh(false);  // scan every file; an old index is not trusted here
     text = std::string(kIndexMagic) + "\n";
     for (const auto &kv : impl.m_known) {
@@ -345,7 +360,7 @@ bool CZpDb::GetFileId(long clientId, long *fileNo, int *error) try {
   if (it == impl->m_clients.end()) {
     // A miss may come from files added since the folder was read.
     int err = 0;
-    if (!impl->List(&err)) {
+    if (!impl->List(&err, true)) {
       if (error != nullptr) *error = err;
       return false;
     }
@@ -364,7 +379,7 @@ bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) try 
   if (fileNo == nullptr) return false;
   if (*fileNo <= 0) {  // a new enumeration sees the folder as it is now
     int err = 0;
-    if (!impl->List(&err)) {
+    if (!impl->List(&err, markedOnly)) {
       if (error != nullptr) *error = err;
       return false;
     }
@@ -392,7 +407,7 @@ bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) try 
 long CZpDb::CountFamilies(int year, bool markedOnly) try {
   ZpDbImpl *impl = ImplOf(m_pImpl);
   int err = 0;
-  impl->List(&err);
+  impl->List(&err, markedOnly);
   if (markedOnly) impl->Refresh();
   long n = 0;
   for (const FileEntry &f : impl->m_files) {

@@ -140,8 +140,9 @@ int SlowSyncfs(int fd) {
 }  // namespace
 
 // A flush that fails (each file's fsync without workers, the file system's
-// flush with them) keeps each old file and leaves no temporary file; the
-// failure comes back for every file.
+// flush with them) keeps each old file, makes no new one and leaves no
+// temporary file, named or unnamed (no descriptor stays open); the failure
+// comes back for every file.
 TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
   Restore restore;
   for (int threads : {1, 4}) {
@@ -149,7 +150,8 @@ TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
     TempDir dir;
     const int kFiles = 30;
     auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
-    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteFile(path(i), "old"));
+    for (int i = 0; i < kFiles; i += 2) ASSERT_TRUE(WriteFile(path(i), "old"));
+    const size_t descriptors = FolderEntries("/proc/self/fd").size();
     XmlOutputFileCalls().pfnFsync = FailingFsync;
     XmlOutputFileCalls().pfnSyncfs = FailingFsync;
     Outcome_t out = RunBatch(threads, kFiles, path);
@@ -157,9 +159,11 @@ TEST(ResponseFileBatch, FailedFlushKeepsTheOldFiles) {
     ASSERT_EQ(out.errors.size(), static_cast<size_t>(kFiles));
     for (int i = 0; i < kFiles; ++i) {
       EXPECT_EQ(out.errors[i], EIO) << i;
-      EXPECT_EQ(ReadFile(path(i)), "old") << i;
+      EXPECT_EQ(ReadFile(path(i)), i % 2 == 0 ? "old" : "") << i;
     }
+    EXPECT_EQ(FolderEntries(dir.Path()).size(), static_cast<size_t>(kFiles / 2));
     EXPECT_EQ(Temporaries(dir.Path()), 0u);
+    EXPECT_EQ(FolderEntries("/proc/self/fd").size(), descriptors);
   }
 }
 

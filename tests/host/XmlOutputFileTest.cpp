@@ -577,3 +577,94 @@ TEST(XmlOutputFile, HandlesOnSeveralThreadsAtOnce) {
   for (int h : open)
     if (h >= 0) FM_XMLNode_DiscardOutputFileHandle(h);
 }
+
+namespace {
+
+int g_linkError;  // the errno a failing link gives
+int FailingLink(int, const char *) {
+  errno = g_linkError;
+  return -1;
+}
+
+}  // namespace
+
+// A file opened for a batch that does not exist yet is written unnamed: the
+// folder shows nothing until it is published, under its name only, whole; a
+// file that appeared there meanwhile is replaced as a rename replaces it; a
+// link that fails leaves nothing, and the target as it was. An existing file
+// is replaced through a named temporary file, keeping its mode.
+TEST(XmlOutputFile, BatchFilesForNewNamesAreUnnamedUntilPublished) {
+  struct Case {
+    const char *what;
+    const char *before;  // the target before the open, or null
+    const char *during;  // written to the target after the close, or null
+    int linkError;       // the link fails with this, or 0
+    const char *after;   // Listing of the folder at the end
+    int published;       // what publishing gives
+  };
+  const Case cases[] = {
+      {"new name", nullptr, nullptr, 0, "f.xml=DOC", 0},
+      {"a file appeared at the name", nullptr, "intruder", 0, "f.xml=DOC", 0},
+      {"link refused", nullptr, nullptr, EACCES, "", EACCES},
+      {"link refused, a file appeared", nullptr, "intruder", EROFS, "f.xml=intruder", EROFS},
+      {"existing file", "old", nullptr, 0, "f.xml=DOC", 0},
+  };
+  if (access("/proc/self/fd", X_OK) != 0) GTEST_SKIP() << "no /proc/self/fd: batches write named files";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CallsGuard guard;
+    TempDir dir;
+    const std::string path = dir.File("f.xml");
+    if (c.before != nullptr) {
+      ASSERT_TRUE(WriteFile(path, c.before));
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    }
+    int h = XmlOutputFileOpenForBatch(path.c_str());
+    ASSERT_GE(h, 0) << strerror(errno);
+    ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
+    char temp[PATH_MAX], target[PATH_MAX], folder[PATH_MAX];
+    int unnamed = -2;
+    ASSERT_EQ(XmlOutputFileCloseUnsynced(h, temp, target, folder, &unnamed), 0);
+    EXPECT_EQ(std::string(target), path);
+    EXPECT_EQ(std::string(folder), dir.Path());
+    if (c.during != nullptr) ASSERT_TRUE(WriteFile(path, c.during));
+    if (c.linkError != 0) {
+      g_linkError = c.linkError;
+      XmlOutputFileCalls().pfnLink = FailingLink;
+    }
+    int result;
+    if (c.before == nullptr) {
+      // Nothing of it shows in the folder before it is published.
+      ASSERT_GE(unnamed, 0);
+      EXPECT_EQ(temp[0], '\0');
+      EXPECT_EQ(Listing(dir.Path()), c.during != nullptr ? std::string("f.xml=") + c.during : "");
+      ASSERT_EQ(XmlOutputFileSyncFileSystem(folder), 0);
+      result = XmlOutputFilePublishUnnamed(unnamed, target, folder);
+    } else {
+      EXPECT_EQ(unnamed, -1);
+      EXPECT_NE(temp[0], '\0');
+      ASSERT_EQ(XmlOutputFileSyncFileSystem(folder), 0);
+      result = XmlOutputFilePublish(temp, target);
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(result, c.published);
+    EXPECT_EQ(Listing(dir.Path()), c.after);
+  }
+}
+
+// An unnamed batch file given up, or written in full through a plain close,
+// behaves as a named one.
+TEST(XmlOutputFile, UnnamedBatchFilesDiscardedOrClosedAsNamedOnes) {
+  TempDir dir;
+  int h = XmlOutputFileOpenForBatch(dir.File("gone.xml").c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
+  EXPECT_EQ(FM_XMLNode_DiscardOutputFileHandle(h), 0);
+  h = XmlOutputFileOpenForBatch(dir.File("kept.xml").c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
+  EXPECT_EQ(FM_XMLNode_CloseOutputFileHandle(h), 0);
+  EXPECT_EQ(Listing(dir.Path()), "kept.xml=DOC");
+}

@@ -65,6 +65,7 @@ struct Job_t {
   JobState nState = kQueued;
   int nHandle = -1;    // response file handle while kWritten without workers
   std::string sTemp;   // with workers: the temporary file while kWritten or kFlushing
+  int nUnnamed = -1;   // or, when it has no name, its descriptor until it is published
   std::string sTarget; // the path it is renamed over
   unsigned long nFailuresBefore = 0;  // allocation failures counted when it was started
   int nErrno = 0;
@@ -72,11 +73,11 @@ struct Job_t {
   std::string sFolder;  // where it was renamed, when left to the caller to sync
 };
 
-// Serialises root into a fresh response file handle for path and starts its
-// writeback; the handle, or -1 with *err the errno of the failure (nothing
-// left behind).
-int WriteOne(FM_XMLNode *root, const char *path, bool flag, int *err) {
-  int handle = FM_XMLNode_OpenOutputFileHandle(path);
+// Serialises root into a fresh response file handle for path (opened for a
+// batch when workers flush it later) and starts its writeback; the handle,
+// or -1 with *err the errno of the failure (nothing left behind).
+int WriteOne(FM_XMLNode *root, const char *path, bool flag, bool batch, int *err) {
+  int handle = batch ? XmlOutputFileOpenForBatch(path) : FM_XMLNode_OpenOutputFileHandle(path);
   if (handle < 0) {
     *err = errno != 0 ? errno : EIO;
     return -1;
@@ -253,12 +254,13 @@ class Batch {
   JobState RunWrite(Job_t *job) {
     job->nFailuresBefore = ZPFlat_GetAllocFailures();
     int err = 0;
-    int handle = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, &err);
-    delete job->pRoot;
     const bool worker = !m_writers.empty();
+    int handle = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, worker, &err);
+    delete job->pRoot;
     char temp[PATH_MAX], target[PATH_MAX], folder[PATH_MAX];
+    int unnamed = -1;
     if (handle >= 0 && worker) {
-      if (XmlOutputFileCloseUnsynced(handle, temp, target, folder) != 0) err = errno != 0 ? errno : EIO;
+      if (XmlOutputFileCloseUnsynced(handle, temp, target, folder, &unnamed) != 0) err = errno != 0 ? errno : EIO;
       handle = -1;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -268,16 +270,22 @@ class Batch {
     } else if (!worker) {
       job->nHandle = handle;
       job->nState = kWritten;
-    } else if (temp[0] == '\0') {
+    } else if (temp[0] == '\0' && unnamed < 0) {
       Finish(job, 0, nullptr);  // a device or FIFO, written through and closed
     } else {
       try {
         job->sTemp = temp;
+        job->nUnnamed = unnamed;
         job->sTarget = target;
         job->sFolder = folder;
         job->nState = kWritten;
       } catch (const std::bad_alloc &) {
-        unlink(temp);
+        if (unnamed >= 0) {
+          close(unnamed);
+        } else {
+          unlink(temp);
+        }
+        job->nUnnamed = -1;
         Finish(job, ENOMEM, nullptr);
       }
     }
@@ -293,6 +301,16 @@ class Batch {
     job->nHandle = -1;
     Finish(job, err, &folder);
     return job->nState;
+  }
+
+  // Removes the temporary file of a job that will not be published.
+  static void Drop(Job_t *job) {
+    if (job->nUnnamed >= 0) {
+      close(job->nUnnamed);  // an unnamed file goes with its last descriptor
+      job->nUnnamed = -1;
+    } else if (!job->sTemp.empty()) {
+      unlink(job->sTemp.c_str());
+    }
   }
 
   // Takes the oldest job in state from, marking it to; null when none.
@@ -367,7 +385,7 @@ class Batch {
         // Not even one could be taken: that file fails, the others wait.
         Job_t *job = Take(kWritten, kFlushing);
         --m_nWritten;
-        unlink(job->sTemp.c_str());
+        Drop(job);
         Finish(job, ENOMEM, nullptr);
         m_done.notify_all();
         continue;
@@ -375,21 +393,31 @@ class Batch {
       (void)noMemory;  // the files not taken go in the next round
       lock.unlock();
       int err = XmlOutputFileSyncFileSystem(folder.c_str());
-      bool renamed = false;
+      bool renamed = false, linked = false;
       for (Job_t *j : group) {
         // The job is this thread's while it is kFlushing: nobody else reads
         // or writes it, and the caller cannot collect it.
         if (err != 0) {
-          unlink(j->sTemp.c_str());
+          Drop(j);
           j->nErrno = err;
+        } else if (j->nUnnamed >= 0) {
+          j->nErrno = XmlOutputFilePublishUnnamed(j->nUnnamed, j->sTarget.c_str(), folder.c_str());
+          j->nUnnamed = -1;
+          linked = linked || j->nErrno == 0;
         } else {
           j->nErrno = XmlOutputFilePublish(j->sTemp.c_str(), j->sTarget.c_str());
           renamed = renamed || j->nErrno == 0;
         }
       }
-      // The names renamed now last once their folder is synced; they stand
-      // under their names either way.
-      if (renamed) (void)XmlOutputFileSyncFolder(folder.c_str());
+      // The names given now last once their folder is synced, and a file
+      // that was unnamed once its own record is written too, which only a
+      // flush of the file system promises; they stand under their names
+      // either way.
+      if (linked) {
+        (void)XmlOutputFileSyncFileSystem(folder.c_str());
+      } else if (renamed) {
+        (void)XmlOutputFileSyncFolder(folder.c_str());
+      }
       lock.lock();
       for (Job_t *j : group) {
         j->sFolder.clear();  // synced: nothing left for the caller

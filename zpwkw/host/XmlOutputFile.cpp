@@ -25,6 +25,8 @@ namespace {
 struct OutputFile {
   int fd;                  // file written, -1 when the slot is free
   bool bDirect;            // a device or FIFO written through: no temporary file
+  bool bWantUnnamed;       // opened for a batch: a new file may be unnamed until published
+  bool bUnnamed;           // the temporary file has no name (O_TMPFILE): szTemp is empty
   int nErrno;              // first failure of a write, 0 while all went well
   off_t nWritten;          // bytes written so far
   off_t nFlushedTo;        // writeback started for the bytes before this offset
@@ -48,8 +50,21 @@ ssize_t SysWrite(int fd, const void *bytes, size_t n) { return write(fd, bytes, 
 int SysFsync(int fd) { return fsync(fd); }
 int SysRename(const char *from, const char *to) { return rename(from, to); }
 int SysSyncfs(int fd) { return syncfs(fd); }
+// An unnamed file is linked through its entry in /proc/self/fd, which needs
+// no privilege (linkat with AT_EMPTY_PATH would).
+int SysLink(int fd, const char *to) {
+  char from[64];
+  snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
 
-XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename, SysSyncfs};
+XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename, SysSyncfs, SysLink};
+
+// Unnamed temporary files can be published only through /proc/self/fd.
+bool UnnamedUsable() {
+  static const bool usable = access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
 
 // Writeback of a large response is started piece by piece while it is
 // written, so the disk works alongside the serialiser and the fsync at the
@@ -225,6 +240,19 @@ int OpenReplacement(OutputFile &f, const char *path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
+  // A new file for a batch is written unnamed where the file system allows:
+  // it takes no name in the folder (whose every change many writers would
+  // otherwise wait for in turn) and leaves nothing if the process dies.
+  if (!bExists && f.bWantUnnamed && UnnamedUsable()) {
+    int fd = open(f.szFolder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      f.szTemp[0] = '\0';
+      f.bUnnamed = true;
+      f.bDirect = false;
+      return fd;
+    }
+    // Not supported here (EOPNOTSUPP, EISDIR, EINVAL...): a named one.
+  }
   // The replacement is created with the old file's permissions (the umask
   // can only narrow them) and then given its exact mode: it is never more
   // open than the file it replaces. A new file gets 0666 less the umask.
@@ -245,12 +273,42 @@ void Release(OutputFile *f) {
   std::lock_guard<std::mutex> lock(g_slots);
   f->fd = -1;
   f->bDirect = false;
+  f->bUnnamed = false;
+  f->bWantUnnamed = false;
+}
+
+// Gives the unnamed file of fd the name target, replacing what is there as
+// a rename does (a file that appeared there since the open: linked under a
+// fresh temporary name, then renamed over it). 0 or the errno; fd stays
+// open.
+int LinkUnnamed(int fd, const char *target, const char *folder) {
+  int (*pfnLink)(int, const char *) = g_calls.pfnLink != nullptr ? g_calls.pfnLink : SysLink;
+  if (pfnLink(fd, target) == 0) return 0;
+  if (errno != EEXIST) return errno != 0 ? errno : EIO;
+  const char *slash = strrchr(target, '/');
+  char temp[PATH_MAX];
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    char suffix[kSuffixLength + 1];
+    if (!RandomSuffix(suffix)) return errno != 0 ? errno : EIO;
+    int n = snprintf(temp, sizeof temp, "%s/.%.40s.tmp-%ld-%s", folder, slash != nullptr ? slash + 1 : target,
+                     static_cast<long>(getpid()), suffix);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof temp) return ENAMETOOLONG;
+    if (pfnLink(fd, temp) != 0) {
+      if (errno == EEXIST) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (g_calls.pfnRename(temp, target) == 0) return 0;
+    int err = errno != 0 ? errno : EIO;
+    unlink(temp);
+    return err;
+  }
+  return EEXIST;
 }
 
 }  // namespace
 
 XmlOutputFileOps &XmlOutputFileCalls() { return g_calls; }
-XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename, SysSyncfs}; }
+XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename, SysSyncfs, SysLink}; }
 
 void XmlOutputFileMarkFailed(int handle, int err) {
   OutputFile *f = FileOf(handle);
@@ -288,7 +346,9 @@ int OpenInSlot(OutputFile &f, const char *path) {
 
 }  // namespace
 
-int FM_XMLNode_OpenOutputFileHandle(const char *path) {
+namespace {
+
+int OpenHandle(const char *path, bool unnamed) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return -1;
@@ -311,6 +371,8 @@ int FM_XMLNode_OpenOutputFileHandle(const char *path) {
     g_files[slot].fd = kReserved;
   }
   OutputFile &f = g_files[slot];
+  f.bWantUnnamed = unnamed;
+  f.bUnnamed = false;
   int fd = OpenInSlot(f, path);
   if (fd < 0) {
     int err = errno;
@@ -325,6 +387,12 @@ int FM_XMLNode_OpenOutputFileHandle(const char *path) {
   f.fd = fd;
   return slot;
 }
+
+}  // namespace
+
+int FM_XMLNode_OpenOutputFileHandle(const char *path) { return OpenHandle(path, false); }
+
+int XmlOutputFileOpenForBatch(const char *path) { return OpenHandle(path, true); }
 
 int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int length) {
   OutputFile *f = FileOf(handle);
@@ -368,6 +436,22 @@ int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size) {
     // Devices and FIFOs that cannot be flushed say so; that is no failure.
     if (!(f->bDirect && (errno == EINVAL || errno == ENOTSUP))) err = errno;
   }
+  if (f->bUnnamed) {
+    // Named only now that its bytes are on the disk; flushed again so that
+    // its new link count is too.
+    if (err == 0) err = LinkUnnamed(f->fd, f->szTarget, f->szFolder);
+    if (err == 0 && g_calls.pfnFsync(f->fd) != 0) err = errno;
+    if (close(f->fd) != 0 && err == 0) err = errno;
+    if (err == 0 && syncFolder) {
+      SyncFolder(f->szFolder);  // the file stands under its name either way
+    } else if (err == 0 && folder != nullptr && size > 0) {
+      snprintf(folder, size, "%s", f->szFolder);
+    }
+    Release(f);
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+  }
   if (close(f->fd) != 0 && err == 0) err = errno;
   bool bDirect = f->bDirect;
   if (bDirect) {
@@ -402,18 +486,23 @@ int XmlOutputFileSyncFolder(const char *folder) {
   return SyncFolder(folder);
 }
 
-int XmlOutputFileCloseUnsynced(int handle, char *temp, char *target, char *folder) {
+int XmlOutputFileCloseUnsynced(int handle, char *temp, char *target, char *folder, int *unnamed) {
   OutputFile *f = FileOf(handle);
   temp[0] = target[0] = folder[0] = '\0';
+  *unnamed = -1;
   if (f == nullptr) {
     errno = EBADF;
     return -1;
   }
   if (f->bDirect) return XmlOutputFileClose(handle, false, nullptr, 0);
   int err = f->nErrno;
-  if (close(f->fd) != 0 && err == 0) err = errno;
+  if (f->bUnnamed && err == 0) {
+    *unnamed = f->fd;  // kept open: closing it would drop the file
+  } else if (close(f->fd) != 0 && err == 0) {
+    err = errno;
+  }
   if (err != 0) {
-    unlink(f->szTemp);
+    if (!f->bUnnamed) unlink(f->szTemp);
     Release(f);
     errno = err;
     return -1;
@@ -443,6 +532,12 @@ int XmlOutputFilePublish(const char *temp, const char *target) {
   return err;
 }
 
+int XmlOutputFilePublishUnnamed(int fd, const char *target, const char *folder) {
+  int err = LinkUnnamed(fd, target, folder);
+  if (close(fd) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  return err;
+}
+
 int FM_XMLNode_CloseOutputFileHandle(int handle) { return XmlOutputFileClose(handle, true, nullptr, 0); }
 
 int FM_XMLNode_DiscardOutputFileHandle(int handle) {
@@ -454,7 +549,7 @@ int FM_XMLNode_DiscardOutputFileHandle(int handle) {
   close(f->fd);  // what was written is given up either way
   bool bDirect = f->bDirect;
   int result = 0;
-  if (!bDirect && unlink(f->szTemp) != 0 && errno != ENOENT) result = -1;
+  if (!bDirect && !f->bUnnamed && unlink(f->szTemp) != 0 && errno != ENOENT) result = -1;
   int err = errno;
   Release(f);  // only now may another thread take the slot and its names
   errno = err;

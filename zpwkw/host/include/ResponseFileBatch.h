@@ -1,9 +1,11 @@
 // Our stand-in for the host library's XML element tree: only what zpwkw uses.
 // A batch of response files written by worker threads: each document is
-// serialised and written to a temporary file beside its path on workers,
+// serialised and written to a temporary file beside its path on workers
+// (unnamed, for a path that names nothing yet, where the file system allows),
 // many files are made durable by one flush of their file system and then
-// renamed over their paths (whole or not at all, as a response file handle
-// does), the folder synced once for them.
+// renamed over or linked at their paths (whole or not at all, as a response
+// file handle does), the folder synced once for them (the file system
+// flushed again, for files that were unnamed).
 #ifndef DODAZEZ_RESPONSEFILEBATCH_H
 #define DODAZEZ_RESPONSEFILEBATCH_H
 

@@ -164,13 +164,17 @@ bool RandomSuffix(char *out) {
   return true;
 }
 
-// Opens a fresh temporary file ".NAME.tmp-PID-XXXXXX" in f's folder. NAME is
+// Makes a fresh temporary file ".NAME.tmp-PID-XXXXXX" in folder by
+// make(path), which gives -1 with errno EEXIST when the name is taken (a
+// fresh name is tried then); its path goes to temp (PATH_MAX bytes). NAME is
 // cut (at a UTF-8 letter boundary) when the whole would be longer than the
 // folder allows, so that every name the folder accepts can be replaced;
 // the name still begins with "." and holds ".tmp-PID-", which is how a
-// cleanup after a killed process recognises it. mode is the creation mode.
-int OpenTemporary(OutputFile &f, const char *name, mode_t mode) {
-  long nameMax = pathconf(f.szFolder, _PC_NAME_MAX);
+// cleanup after a killed process recognises it. What make gave, or -1 with
+// errno.
+template <class Make>
+int MakeTemporary(const char *folder, const char *name, char *temp, Make make) {
+  long nameMax = pathconf(folder, _PC_NAME_MAX);
   if (nameMax <= 0 || nameMax > NAME_MAX) nameMax = NAME_MAX;
   char tail[64];
   int tailLength = snprintf(tail, sizeof tail, ".tmp-%ld-", static_cast<long>(getpid()));
@@ -183,16 +187,23 @@ int OpenTemporary(OutputFile &f, const char *name, mode_t mode) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     char suffix[kSuffixLength + 1];
     if (!RandomSuffix(suffix)) return -1;
-    int n = snprintf(f.szTemp, sizeof f.szTemp, "%s/.%.*s%s%s", f.szFolder, static_cast<int>(keep),
-                     name, tail, suffix);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof f.szTemp) {
+    int n = snprintf(temp, PATH_MAX, "%s/.%.*s%s%s", folder, static_cast<int>(keep), name, tail, suffix);
+    if (n < 0 || n >= PATH_MAX) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int fd = open(f.szTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int made = make(temp);
+    if (made >= 0 || errno != EEXIST) return made;
   }
   return -1;  // errno is EEXIST
+}
+
+// Opens a fresh temporary file in f's folder (MakeTemporary); mode is the
+// creation mode.
+int OpenTemporary(OutputFile &f, const char *name, mode_t mode) {
+  return MakeTemporary(f.szFolder, name, f.szTemp, [mode](const char *path) {
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  });
 }
 
 // Writes through to a character device or FIFO: no temporary file, no rename.
@@ -287,22 +298,13 @@ int LinkUnnamed(int fd, const char *target, const char *folder) {
   if (errno != EEXIST) return errno != 0 ? errno : EIO;
   const char *slash = strrchr(target, '/');
   char temp[PATH_MAX];
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    char suffix[kSuffixLength + 1];
-    if (!RandomSuffix(suffix)) return errno != 0 ? errno : EIO;
-    int n = snprintf(temp, sizeof temp, "%s/.%.40s.tmp-%ld-%s", folder, slash != nullptr ? slash + 1 : target,
-                     static_cast<long>(getpid()), suffix);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof temp) return ENAMETOOLONG;
-    if (pfnLink(fd, temp) != 0) {
-      if (errno == EEXIST) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (g_calls.pfnRename(temp, target) == 0) return 0;
-    int err = errno != 0 ? errno : EIO;
-    unlink(temp);
-    return err;
-  }
-  return EEXIST;
+  if (MakeTemporary(folder, slash != nullptr ? slash + 1 : target, temp,
+                    [&](const char *path) { return pfnLink(fd, path); }) < 0)
+    return errno != 0 ? errno : EIO;
+  if (g_calls.pfnRename(temp, target) == 0) return 0;
+  int err = errno != 0 ? errno : EIO;
+  unlink(temp);
+  return err;
 }
 
 }  // namespace

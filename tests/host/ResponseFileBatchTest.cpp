@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,4 +187,82 @@ TEST(ResponseFileBatch, SlowFlushesAreSharedAndNoHandleRunsOut) {
   EXPECT_GE(g_nSlowFlushes.load(), 2);
   EXPECT_EQ(FolderEntries(dir.Path()).size(), 400u);
   for (int i : {0, 199, 399}) EXPECT_EQ(ReadFile(path(i)), Expected(i)) << i;
+}
+
+namespace {
+
+// What the flushers did, in order: a name given ("name <path>") or the start
+// of a flush of the file system ("flush").
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+void Log(const std::string &entry) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log.push_back(entry);
+}
+int LoggedSyncfs(int fd) {
+  Log("flush");
+  return syncfs(fd);
+}
+int LoggedLink(int fd, const char *to) {
+  int result = XmlOutputFileDefaultCalls().pfnLink(fd, to);
+  if (result == 0) Log(std::string("name ") + to);
+  return result;
+}
+int LoggedRename(const char *from, const char *to) {
+  int result = rename(from, to);
+  if (result == 0) Log(std::string("name ") + to);
+  return result;
+}
+
+// True when the log names path and a flush started after that.
+bool NamedThenFlushed(const std::string &path) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  bool named = false;
+  for (const std::string &entry : g_log) {
+    if (entry == "name " + path) named = true;
+    if (named && entry == "flush") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A file comes back written only once its name lasts: after it was named
+// (linked when it was written unnamed, renamed over the old file when there
+// was one), a flush of its file system started. Each round's flush serves
+// the names of the round before.
+TEST(ResponseFileBatch, FilesComeBackOnlyOnceTheirNamesAreFlushed) {
+  Restore restore;
+  TempDir dir;
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.clear();
+  }
+  auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
+  const int kFiles = 300;
+  for (int i = 0; i < kFiles; i += 3) ASSERT_TRUE(WriteFile(path(i), "old"));
+  XmlOutputFileCalls().pfnSyncfs = LoggedSyncfs;
+  XmlOutputFileCalls().pfnLink = LoggedLink;
+  XmlOutputFileCalls().pfnRename = LoggedRename;
+  ZPFlat_SetThreads(6);
+  {
+    CResponseFileBatch batch;
+    int collected = 0;
+    auto collect = [&] {
+      SCOPED_TRACE(collected);
+      EXPECT_EQ(batch.CollectOldest(nullptr), 0);
+      EXPECT_TRUE(NamedThenFlushed(path(collected)));
+      EXPECT_EQ(ReadFile(path(collected)), Expected(collected));
+      ++collected;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(batch.Submit(Document(i), path(i).c_str(), false));
+      while (batch.Pending() >= batch.Window()) collect();
+      if (i % 50 == 49) collect();  // a caller waiting now and then
+    }
+    while (batch.Pending() > 0) collect();
+  }
+  XmlOutputFileCalls() = XmlOutputFileDefaultCalls();
+  EXPECT_EQ(Temporaries(dir.Path()), 0u);
+  EXPECT_EQ(FolderEntries(dir.Path()).size(), static_cast<size_t>(kFiles));
 }

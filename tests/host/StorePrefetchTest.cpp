@@ -116,7 +116,9 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
   for (const PrefetchCase &c : cases) {
     const std::string before = c.before;
     if (before == "good" || before == "old") Put(id, 2023, Family(id, id * 10, "AAAA"));
-    if (before == "old") ASSERT_TRUE(HourAgo(PathOf(id))) << c.what;
+    if (before == "old") {
+      ASSERT_TRUE(HourAgo(PathOf(id))) << c.what;
+    }
     if (before == "damaged") Put(id, 2023, Family(id, id * 10, "AAAA").substr(0, 40));
     if (before == "wrong-year") Put(id, 2023, "<family id=\"" + std::to_string(id) + "\" year=\"2022\"/>");
     order.push_back(id++);

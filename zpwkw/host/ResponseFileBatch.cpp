@@ -3,11 +3,12 @@
 // threads that take them in that order, and the caller collecting results
 // oldest first. Writers serialise each document into its temporary file and
 // close it unflushed; a flusher takes every file written since its last
-// round, makes them all durable with one syncfs of their file system,
-// renames each over its path and syncs their folder once. One flush for many
-// files instead of one fsync each: on a disk whose flush is the slow part
-// (a journal commit and a cache flush per call) ten thousand small files are
-// made durable about six times sooner. A file is renamed only once its
+// round, makes them all durable with one syncfs of their file system and
+// names each (renamed over its path, or linked there); the next round's
+// syncfs makes those names last. One flush for many files instead of one
+// fsync each: on a disk whose flush is the slow part (a journal commit and a
+// cache flush per call) ten thousand small files are made durable about six
+// times sooner. A file is renamed only once its
 // flush succeeded, so it stands whole or not at all, as a response file
 // handle makes it. Without workers the calling thread writes, fsyncs and
 // renames each file itself, as ZPWKW_WriteResponseFile does.
@@ -40,6 +41,7 @@ enum JobState {
   kWritten,   // whole in its temporary file, closed unflushed (with workers),
               // or still open (calling thread), waiting for its flush
   kFlushing,  // a flusher makes it durable and renames it
+  kNamed,     // durable and under its name, waiting for a flush to make the name last
   kDone       // under its name (its folder synced when workers made it), or failed (nErrno)
 };
 
@@ -71,6 +73,7 @@ struct Job_t {
   int nErrno = 0;
   bool bNoMemory = false;
   std::string sFolder;  // where it was renamed, when left to the caller to sync
+  unsigned long nNaming = 0;  // kNamed: the naming it was given in
 };
 
 // Serialises root into a fresh response file handle for path (opened for a
@@ -344,10 +347,16 @@ class Batch {
 
   // Every round takes the files written into the folder of the oldest one
   // waiting (the files of another folder, maybe of another file system, go
-  // in a later round), flushes their file system once, renames them and
-  // syncs the folder. A failed flush fails every file of the round: each
-  // temporary file is removed and each old file kept, since the flush does
-  // not say which file it could not write.
+  // in a later round), flushes their file system once and names each. A
+  // failed flush fails every file of the round: each temporary file is
+  // removed and each old file kept, since the flush does not say which file
+  // it could not write. A name given lasts once the file system is flushed
+  // again (a folder sync does not write an unnamed file's link count
+  // everywhere); that flush is the next round's, which every round starts
+  // with, so each round flushes once: a file named is done when a flush of
+  // its folder that started after its naming is over. A round with nothing
+  // written flushes for the files named when the caller waits for one of
+  // them or the batch ends.
   void Flush() {
     std::vector<Job_t *> group;
     try {
@@ -359,15 +368,16 @@ class Batch {
     while (true) {
       const Job_t *first = nullptr;
       m_wakeFlushers.wait(lock, [this, &first] {
-        if (m_nWritten < kFlushGroup && m_nCollecting == 0 && !m_bStopFlushers) return false;
+        const bool urgent = m_nCollecting > 0 || m_bStopFlushers;
+        if (m_nWritten < kFlushGroup && !urgent) return false;
         for (const Job_t &j : m_jobs)
-          if (j.nState == kWritten) {
+          if (j.nState == kWritten || (urgent && j.nState == kNamed)) {
             first = &j;
             return true;
           }
         return m_bStopFlushers;
       });
-      if (first == nullptr) return;  // stopping, nothing written
+      if (first == nullptr) return;  // stopping, nothing written or named
       group.clear();
       bool noMemory = false;
       try {
@@ -381,7 +391,7 @@ class Batch {
       } catch (const std::bad_alloc &) {
         noMemory = true;
       }
-      if (group.empty()) {
+      if (group.empty() && first->nState == kWritten) {
         // Not even one could be taken: that file fails, the others wait.
         Job_t *job = Take(kWritten, kFlushing);
         --m_nWritten;
@@ -391,9 +401,10 @@ class Batch {
         continue;
       }
       (void)noMemory;  // the files not taken go in the next round
+      // The names this flush makes last: those given before it starts.
+      const unsigned long covered = m_nNamings;
       lock.unlock();
       int err = XmlOutputFileSyncFileSystem(folder.c_str());
-      bool renamed = false, linked = false;
       for (Job_t *j : group) {
         // The job is this thread's while it is kFlushing: nobody else reads
         // or writes it, and the caller cannot collect it.
@@ -403,25 +414,28 @@ class Batch {
         } else if (j->nUnnamed >= 0) {
           j->nErrno = XmlOutputFilePublishUnnamed(j->nUnnamed, j->sTarget.c_str(), folder.c_str());
           j->nUnnamed = -1;
-          linked = linked || j->nErrno == 0;
         } else {
           j->nErrno = XmlOutputFilePublish(j->sTemp.c_str(), j->sTarget.c_str());
-          renamed = renamed || j->nErrno == 0;
         }
       }
-      // The names given now last once their folder is synced, and a file
-      // that was unnamed once its own record is written too, which only a
-      // flush of the file system promises; they stand under their names
-      // either way.
-      if (linked) {
-        (void)XmlOutputFileSyncFileSystem(folder.c_str());
-      } else if (renamed) {
-        (void)XmlOutputFileSyncFolder(folder.c_str());
-      }
       lock.lock();
+      // The files named before the flush started stand for good now. Only a
+      // failed data flush fails a file: its name was never given.
+      for (Job_t &j : m_jobs)
+        if (j.nState == kNamed && j.nNaming <= covered && j.sFolder == folder) {
+          j.sFolder.clear();  // synced: nothing left for the caller
+          j.nState = kDone;
+        }
+      const unsigned long naming = ++m_nNamings;
       for (Job_t *j : group) {
-        j->sFolder.clear();  // synced: nothing left for the caller
-        Finish(j, j->nErrno, nullptr);
+        if (j->nErrno != 0) {
+          j->sFolder.clear();
+          Finish(j, j->nErrno, nullptr);
+        } else {
+          j->bNoMemory = ZPFlat_GetAllocFailures() != j->nFailuresBefore;
+          j->nNaming = naming;
+          j->nState = kNamed;  // sFolder kept: the flush that makes it last
+        }
       }
       m_done.notify_all();
     }
@@ -439,6 +453,7 @@ class Batch {
   std::vector<std::string> m_folders;  // calling thread only
   int m_nWindow;                       // files in hand before the caller collects
   int m_nWritten = 0;             // files in state kWritten
+  unsigned long m_nNamings = 0;   // rounds that named files so far
   int m_nCollecting = 0;          // the caller waits for a file not yet done
   bool m_bStopWriters = false;   // writers end once nothing is queued
   bool m_bStopFlushers = false;  // set after the writers ended

@@ -4,8 +4,8 @@
 // (unnamed, for a path that names nothing yet, where the file system allows),
 // many files are made durable by one flush of their file system and then
 // renamed over or linked at their paths (whole or not at all, as a response
-// file handle does), the folder synced once for them (the file system
-// flushed again, for files that were unnamed).
+// file handle does); their names last once the file system is flushed again,
+// by the flush that starts the next round.
 #ifndef DODAZEZ_RESPONSEFILEBATCH_H
 #define DODAZEZ_RESPONSEFILEBATCH_H
 
@@ -16,9 +16,8 @@ class FM_XMLNode;
 class DODAZEZ_API CResponseFileBatch {
  public:
   // With ZPFlat_GetThreads() above 1, workers: writers (the threads less the
-  // calling thread) that serialise and write, and two flushers that flush,
-  // rename and sync the folder for every file written since their last
-  // round. With 1, Submit writes, fsyncs and renames the file itself before
+  // calling thread) that serialise and write, and two flushers that flush
+  // and name every file written since their last round. With 1, Submit writes, fsyncs and renames the file itself before
   // it returns.
   CResponseFileBatch();
   // Writes every file still in hand and syncs the folders of those written.
@@ -38,8 +37,8 @@ class DODAZEZ_API CResponseFileBatch {
   // Whether the oldest file not collected is finished.
   bool OldestDone();
   // Waits for the oldest file not collected: 0 when it stands under its
-  // name (its folder synced by the workers, or left to SyncFolders when the
-  // calling thread wrote it), else the errno of the failure, the old file
+  // name (its file system flushed since by the workers, or its folder left
+  // to SyncFolders when the calling thread wrote it), else the errno of the failure, the old file
   // kept. *noMemory (may be null) tells whether an allocation
   // failed while it was written (counted again here, on the calling thread).
   int CollectOldest(bool *noMemory);

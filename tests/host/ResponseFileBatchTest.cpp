@@ -3,6 +3,7 @@
 // behind, and never more files in hand than there are response file handles.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -265,4 +266,26 @@ TEST(ResponseFileBatch, FilesComeBackOnlyOnceTheirNamesAreFlushed) {
   XmlOutputFileCalls() = XmlOutputFileDefaultCalls();
   EXPECT_EQ(Temporaries(dir.Path()), 0u);
   EXPECT_EQ(FolderEntries(dir.Path()).size(), static_cast<size_t>(kFiles));
+}
+
+// Files written unnamed hold their descriptors until they are named: under a
+// low limit on descriptors the batch holds fewer files, and every file is
+// still written.
+TEST(ResponseFileBatch, TheWindowLeavesDescriptorsToOthers) {
+  Restore restore;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t kLimit = 64 + 2 * 40;  // a window of 40
+  if (saved.rlim_max < kLimit || FolderEntries("/proc/self/fd").size() > 32) GTEST_SKIP() << "descriptors in use";
+  struct rlimit low = saved;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  TempDir dir;
+  auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
+  Outcome_t out = RunBatch(8, 300, path);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(out.window, 40);
+  ASSERT_EQ(out.errors.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(out.errors[i], 0) << i;
+  EXPECT_EQ(FolderEntries(dir.Path()).size(), 300u);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,9 +51,13 @@ const unsigned kMaxWriters = 16;
 // meanwhile, so the writers never wait for a flush.
 const unsigned kFlushers = 2;
 // Files in hand at most. Only the writers hold response file handles (a file
-// waiting for its flush is closed), so this is bounded by memory only: each
-// file queued holds its document until a writer takes it.
-const int kMaxWindow = 128;
+// waiting for its flush is closed); a file written unnamed holds its
+// descriptor until it is named, so the window leaves most of the process's
+// descriptors to others (WindowFor). A file is done about two flushes after
+// it was written, some hundred files later at full speed: a window of 128
+// made the caller wait for the flushers twice as long as one of 256 (0.21
+// against 0.10 s of 0.9 s for 10,000 files), and 512 no sooner.
+const int kMaxWindow = 256;
 // Files queued for each writer the calling thread wakes (see CBatchedWake).
 const size_t kFilesPerWake = 4;
 // Files written before a flusher starts a round, unless the caller waits for
@@ -113,6 +118,21 @@ int SyncOne(int handle, std::string *folder) {
   return 0;
 }
 
+// The window for the descriptors this process may open: at most half of them
+// beyond a reserve for everything else, and never fewer than a few files.
+int WindowFor(rlim_t descriptors) {
+  const rlim_t kReserve = 64;
+  if (descriptors == RLIM_INFINITY) return kMaxWindow;
+  rlim_t half = descriptors > kReserve ? (descriptors - kReserve) / 2 : 0;
+  if (half < 8) return 8;
+  return half < static_cast<rlim_t>(kMaxWindow) ? static_cast<int>(half) : kMaxWindow;
+}
+
+int WindowHere() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? WindowFor(limit.rlim_cur) : kMaxWindow;
+}
+
 class Batch {
  public:
   // threads: the processors the work may use, the calling thread included.
@@ -130,7 +150,7 @@ class Batch {
       StopAll();  // no pipeline: the calling thread writes each file itself
       return;
     }
-    m_nWindow = kMaxWindow;
+    m_nWindow = WindowHere();
   }
 
   ~Batch() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -288,4 +289,30 @@ TEST(ResponseFileBatch, TheWindowLeavesDescriptorsToOthers) {
   ASSERT_EQ(out.errors.size(), 300u);
   for (int i = 0; i < 300; ++i) EXPECT_EQ(out.errors[i], 0) << i;
   EXPECT_EQ(FolderEntries(dir.Path()).size(), 300u);
+}
+
+// The workers look up only the names that were in the folder when its first
+// file was written: a file that was there keeps its mode and a new one gets
+// the mode of a new file, whichever way each was opened.
+TEST(ResponseFileBatch, FilesThatWereThereKeepTheirMode) {
+  Restore restore;
+  TempDir dir;
+  const mode_t mask = umask(022);
+  auto path = [&](int i) { return dir.File("f" + std::to_string(i) + ".xml"); };
+  for (int i = 0; i < 40; i += 4) {
+    ASSERT_TRUE(WriteFile(path(i), "old"));
+    ASSERT_EQ(chmod(path(i).c_str(), 0640), 0);
+  }
+  Outcome_t out = RunBatch(4, 40, path);
+  umask(mask);
+  ASSERT_EQ(out.errors.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out.errors[i], 0);
+    EXPECT_EQ(ReadFile(path(i)), Expected(i));
+    struct stat st;
+    ASSERT_EQ(stat(path(i).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, i % 4 == 0 ? 0640u : 0644u);
+  }
+  EXPECT_EQ(Temporaries(dir.Path()), 0u);
 }

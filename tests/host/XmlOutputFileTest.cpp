@@ -124,9 +124,9 @@ TEST(XmlOutputFile, FailureLeavesTheOldFileAndNoTemporary) {
     XmlOutputFileOps calls;
     int err;
   } cases[] = {
-      {"write fails part-way", {FailingWrite, nullptr, nullptr, nullptr}, ENOSPC},
-      {"flush fails", {nullptr, FailingFsync, nullptr, nullptr}, EIO},
-      {"rename fails", {nullptr, nullptr, FailingRename, nullptr}, EXDEV},
+      {"write fails part-way", {FailingWrite, nullptr, nullptr, nullptr, nullptr}, ENOSPC},
+      {"flush fails", {nullptr, FailingFsync, nullptr, nullptr, nullptr}, EIO},
+      {"rename fails", {nullptr, nullptr, FailingRename, nullptr, nullptr}, EXDEV},
   };
   std::unique_ptr<FM_XMLNode> tree(BigTree(1 << 20));
   for (const Case &c : cases) {
@@ -592,7 +592,9 @@ int FailingLink(int, const char *) {
 // folder shows nothing until it is published, under its name only, whole; a
 // file that appeared there meanwhile is replaced as a rename replaces it; a
 // link that fails leaves nothing, and the target as it was. An existing file
-// is replaced through a named temporary file, keeping its mode.
+// is replaced through a named temporary file, keeping its mode, unless its
+// name was said to be absent (a stale listing): then it is replaced as one
+// that appeared meanwhile.
 TEST(XmlOutputFile, BatchFilesForNewNamesAreUnnamedUntilPublished) {
   struct Case {
     const char *what;
@@ -601,13 +603,18 @@ TEST(XmlOutputFile, BatchFilesForNewNamesAreUnnamedUntilPublished) {
     int linkError;       // the link fails with this, or 0
     const char *after;   // Listing of the folder at the end
     int published;       // what publishing gives
+    bool absent;         // opened as a name known to be absent
   };
   const Case cases[] = {
-      {"new name", nullptr, nullptr, 0, "f.xml=DOC", 0},
-      {"a file appeared at the name", nullptr, "intruder", 0, "f.xml=DOC", 0},
-      {"link refused", nullptr, nullptr, EACCES, "", EACCES},
-      {"link refused, a file appeared", nullptr, "intruder", EROFS, "f.xml=intruder", EROFS},
-      {"existing file", "old", nullptr, 0, "f.xml=DOC", 0},
+      {"new name", nullptr, nullptr, 0, "f.xml=DOC", 0, false},
+      {"a file appeared at the name", nullptr, "intruder", 0, "f.xml=DOC", 0, false},
+      {"link refused", nullptr, nullptr, EACCES, "", EACCES, false},
+      {"link refused, a file appeared", nullptr, "intruder", EROFS, "f.xml=intruder", EROFS, false},
+      {"existing file", "old", nullptr, 0, "f.xml=DOC", 0, false},
+      {"new name known absent", nullptr, nullptr, 0, "f.xml=DOC", 0, true},
+      {"known absent, a file appeared", nullptr, "intruder", 0, "f.xml=DOC", 0, true},
+      {"known absent, link refused", nullptr, nullptr, EACCES, "", EACCES, true},
+      {"known absent but there", "old", nullptr, 0, "f.xml=DOC", 0, true},
   };
   if (access("/proc/self/fd", X_OK) != 0) GTEST_SKIP() << "no /proc/self/fd: batches write named files";
   for (const Case &c : cases) {
@@ -619,7 +626,7 @@ TEST(XmlOutputFile, BatchFilesForNewNamesAreUnnamedUntilPublished) {
       ASSERT_TRUE(WriteFile(path, c.before));
       ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     }
-    int h = XmlOutputFileOpenForBatch(path.c_str());
+    int h = c.absent ? XmlOutputFileOpenNewForBatch(path.c_str()) : XmlOutputFileOpenForBatch(path.c_str());
     ASSERT_GE(h, 0) << strerror(errno);
     ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
     char temp[PATH_MAX], target[PATH_MAX], folder[PATH_MAX];
@@ -627,17 +634,20 @@ TEST(XmlOutputFile, BatchFilesForNewNamesAreUnnamedUntilPublished) {
     ASSERT_EQ(XmlOutputFileCloseUnsynced(h, temp, target, folder, &unnamed), 0);
     EXPECT_EQ(std::string(target), path);
     EXPECT_EQ(std::string(folder), dir.Path());
-    if (c.during != nullptr) ASSERT_TRUE(WriteFile(path, c.during));
+    if (c.during != nullptr) {
+      ASSERT_TRUE(WriteFile(path, c.during));
+    }
     if (c.linkError != 0) {
       g_linkError = c.linkError;
       XmlOutputFileCalls().pfnLink = FailingLink;
     }
     int result;
-    if (c.before == nullptr) {
+    if (c.before == nullptr || c.absent) {
       // Nothing of it shows in the folder before it is published.
       ASSERT_GE(unnamed, 0);
       EXPECT_EQ(temp[0], '\0');
-      EXPECT_EQ(Listing(dir.Path()), c.during != nullptr ? std::string("f.xml=") + c.during : "");
+      const char *there = c.during != nullptr ? c.during : c.before;
+      EXPECT_EQ(Listing(dir.Path()), there != nullptr ? std::string("f.xml=") + there : "");
       ASSERT_EQ(XmlOutputFileSyncFileSystem(folder), 0);
       result = XmlOutputFilePublishUnnamed(unnamed, target, folder);
     } else {

@@ -319,8 +319,27 @@ void XmlOutputFileMarkFailed(int handle, int err) {
 
 namespace {
 
+// An unnamed file in the folder of path, for a name known to be absent: the
+// name is not looked up (the look-ups of many new names wait for each other
+// and for the names being given in the same folder). The descriptor, or -1
+// for the ordinary open to find out why.
+int OpenUnnamedUnlooked(OutputFile &f, const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr || slash == path || slash[1] == '\0') return -1;
+  strcpy(f.szTarget, path);
+  const size_t folderLength = static_cast<size_t>(slash - path);
+  memcpy(f.szFolder, path, folderLength);
+  f.szFolder[folderLength] = '\0';
+  int fd = open(f.szFolder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  f.szTemp[0] = '\0';
+  f.bUnnamed = true;
+  f.bDirect = false;
+  return fd;
+}
+
 // Opens the file of path into the reserved slot f; the descriptor or -1.
-int OpenInSlot(OutputFile &f, const char *path) {
+int OpenInSlot(OutputFile &f, const char *path, bool absent) {
   if (strlen(path) >= sizeof(f.szTarget)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -328,6 +347,10 @@ int OpenInSlot(OutputFile &f, const char *path) {
   if (path[strlen(path) - 1] == '/') {
     errno = EISDIR;
     return -1;
+  }
+  if (absent && f.bWantUnnamed && UnnamedUsable()) {
+    int fd = OpenUnnamedUnlooked(f, path);
+    if (fd >= 0) return fd;
   }
   // What the path names at last, links followed by the kernel (this also
   // sees through links such as /dev/stdout).
@@ -350,7 +373,7 @@ int OpenInSlot(OutputFile &f, const char *path) {
 
 namespace {
 
-int OpenHandle(const char *path, bool unnamed) {
+int OpenHandle(const char *path, bool unnamed, bool absent) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return -1;
@@ -375,7 +398,7 @@ int OpenHandle(const char *path, bool unnamed) {
   OutputFile &f = g_files[slot];
   f.bWantUnnamed = unnamed;
   f.bUnnamed = false;
-  int fd = OpenInSlot(f, path);
+  int fd = OpenInSlot(f, path, absent);
   if (fd < 0) {
     int err = errno;
     Release(&f);
@@ -392,9 +415,11 @@ int OpenHandle(const char *path, bool unnamed) {
 
 }  // namespace
 
-int FM_XMLNode_OpenOutputFileHandle(const char *path) { return OpenHandle(path, false); }
+int FM_XMLNode_OpenOutputFileHandle(const char *path) { return OpenHandle(path, false, false); }
 
-int XmlOutputFileOpenForBatch(const char *path) { return OpenHandle(path, true); }
+int XmlOutputFileOpenForBatch(const char *path) { return OpenHandle(path, true, false); }
+
+int XmlOutputFileOpenNewForBatch(const char *path) { return OpenHandle(path, true, true); }
 
 int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int length) {
   OutputFile *f = FileOf(handle);

@@ -51,6 +51,12 @@ int XmlOutputFileSyncFolder(const char *folder);
 // published, so the writers of many files do not wait in turn for changes to
 // the one folder, and it is gone if the process dies.
 int XmlOutputFileOpenForBatch(const char *path);
+// The same for a path whose name its caller knows to be absent (its folder
+// was listed without it): the name is not looked up, and the file is
+// unnamed wherever the file system allows. A file that is there after all is
+// replaced when the file is published, as a rename would replace it (its
+// mode is not kept).
+int XmlOutputFileOpenNewForBatch(const char *path);
 
 // For many files made durable at once: closes a response file handle with
 // neither a flush nor a rename, the whole document left in its temporary

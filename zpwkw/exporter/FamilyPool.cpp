@@ -80,7 +80,7 @@ bool CFamilyPool::Add(const ListedFamily_t &family) {
     }
     wake = m_wakes.ForItems(Claimable());
   }
-  if (wake) m_work.notify_one();
+  if (wake) m_wakes.Wake(1);
   return true;
 }
 
@@ -100,7 +100,7 @@ FamilyTask_t &CFamilyPool::Await(size_t i) {
   auto done = [&] { return task.nState == 2 && task.nIndex == i; };
   if (!done()) {
     // Families too few to have woken a worker yet must not wait for more.
-    for (size_t n = m_wakes.ForWaiting(Claimable()); n > 0; --n) m_work.notify_one();
+    m_wakes.Wake(m_wakes.ForWaiting(Claimable()));
     m_done.wait(lock, done);
   }
   return task;
@@ -114,15 +114,17 @@ void CFamilyPool::Release(size_t i) {
     m_nApplied = i + 1;
     wake = m_wakes.ForItems(Claimable());  // the free slot may let a family be claimed
   }
-  if (wake) m_work.notify_one();
+  if (wake) m_wakes.Wake(1);
 }
 
 void CFamilyPool::Stop() {
+  size_t sleepers;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStop = true;
+    sleepers = m_wakes.ForAll();
   }
-  m_work.notify_all();
+  m_wakes.Wake(sleepers);
   for (PoolWorker_t &worker : m_workers) worker.thread.join();
   m_workers.clear();
   for (FamilyTask_t &task : m_tasks) task.Reset();
@@ -137,7 +139,7 @@ void CFamilyPool::Work() {
     FamilyTask_t *task;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_wakes.Wait(m_work, lock, [&] { return m_bStop || Claimable() > 0; });
+      m_wakes.Wait(lock, [&] { return m_bStop || Claimable() > 0; });
       if (m_bStop) return;
       size_t i = m_nNext++;
       task = &m_tasks[i % m_tasks.size()];

@@ -106,7 +106,6 @@ class CFamilyPool {
   std::vector<FamilyTask_t> m_tasks;       // a ring: family i in slot i % size
   std::vector<PoolWorker_t> m_workers;
   std::mutex m_mutex;
-  std::condition_variable m_work;  // a slot is free or the pool stops
   std::condition_variable m_done;  // a task is done
   CBatchedWake m_wakes;            // when the calling thread wakes a worker
   size_t m_nNext = 0;              // the next family to claim

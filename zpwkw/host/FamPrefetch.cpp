@@ -140,11 +140,13 @@ void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long co
 }
 
 void CFamPrefetch::Stop() {
+  size_t sleepers;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStop = true;
+    sleepers = m_wakes.ForAll();
   }
-  m_wake.notify_all();
+  m_wakes.Wake(sleepers);
   for (std::thread &t : m_workers) t.join();
   m_workers.clear();
   std::vector<Slot_t> none;
@@ -160,7 +162,7 @@ void CFamPrefetch::Stop() {
 void CFamPrefetch::Work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (true) {
-    m_wakes.Wait(m_wake, lock, [this] { return m_bStop || Startable() > 0; });
+    m_wakes.Wait(lock, [this] { return m_bStop || Startable() > 0; });
     if (m_bStop) return;
     size_t index = m_nNext++;
     if (index < m_nCursor || m_slots[index].nState != kQueued) {
@@ -244,12 +246,12 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
   // let go (declared first, so it runs after the lock's release): a worker
   // woken under the lock would queue for it while the walk waited.
   struct WakeOnExit {
-    std::condition_variable &wake;
+    CBatchedWake &wakes;
     bool bWake = false;
     ~WakeOnExit() {
-      if (bWake) wake.notify_one();
+      if (bWake) wakes.Wake(1);
     }
-  } wakeWorkers{m_wake};
+  } wakeWorkers{m_wakes};
   std::unique_lock<std::mutex> lock(m_mutex);
   if (year != m_nYear || txMode != m_nTxMode) return kNone;
   // The family's next slot: a walk that delivers part of the order (the

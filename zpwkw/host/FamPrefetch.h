@@ -99,7 +99,6 @@ class CFamPrefetch {
   std::string PathOf(long fileNo) const;
 
   std::mutex m_mutex;
-  std::condition_variable m_wake;   // workers: room in the window, or stop
   std::condition_variable m_done;   // the calling thread: a slot finished
   std::vector<std::thread> m_workers;
   std::vector<Slot_t> m_slots;      // the walk's order

@@ -236,7 +236,7 @@ class Batch {
     ++m_nQueued;
     const bool wake = m_writerWakes.ForItems(m_nQueued);
     lock.unlock();
-    if (wake) m_wakeWriters.notify_one();
+    if (wake) m_writerWakes.Wake(1);
     return true;
   }
 
@@ -257,7 +257,7 @@ class Batch {
     if (m_jobs.front().nState != kDone) {
       // Waiting: the files written so far are flushed now, however few, and
       // files queued are written, however few.
-      for (size_t n = m_writerWakes.ForWaiting(m_nQueued); n > 0; --n) m_wakeWriters.notify_one();
+      m_writerWakes.Wake(m_writerWakes.ForWaiting(m_nQueued));
       ++m_nCollecting;
       m_wakeFlushers.notify_one();
       m_done.wait(lock, [this] { return m_jobs.front().nState == kDone; });
@@ -296,11 +296,13 @@ class Batch {
   // Ends the workers once every file in hand went through every step:
   // writers first (nothing is queued any more), then the flushers.
   void StopAll() {
+    size_t sleepers;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_bStopWriters = true;
+      sleepers = m_writerWakes.ForAll();
     }
-    m_wakeWriters.notify_all();
+    m_writerWakes.Wake(sleepers);
     for (std::thread &t : m_writers) t.join();
     m_writers.clear();
     {
@@ -401,7 +403,7 @@ class Batch {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
       Job_t *job = nullptr;
-      m_writerWakes.Wait(m_wakeWriters, lock,
+      m_writerWakes.Wait(lock,
                          [this, &job] { return (job = Take(kQueued, kWriting)) != nullptr || m_bStopWriters; });
       if (job == nullptr) return;  // stopping, nothing left to start
       --m_nQueued;
@@ -513,7 +515,6 @@ class Batch {
   }
 
   mutable std::mutex m_mutex;
-  std::condition_variable m_wakeWriters;   // a job queued, or stop
   std::condition_variable m_wakeFlushers;  // a job written, or stop
   std::condition_variable m_done;          // a job done
   CBatchedWake m_writerWakes;              // when the calling thread wakes a writer

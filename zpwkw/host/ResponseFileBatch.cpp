@@ -157,6 +157,7 @@ class CFolderListings {
       const Listing_t &listing = it->second;
       return listing.bListed && listing.names.count(path.substr(slash + 1)) == 0;
     } catch (const std::bad_alloc &) {
+      ZPFlat_NoteAllocFailure();
       return false;  // looked up as usual
     }
   }
@@ -167,15 +168,27 @@ class CFolderListings {
     std::unordered_set<std::string> names;
   };
 
+  // A folder of more names than this is not kept in memory: its names are
+  // looked up one by one, as without a listing.
+  static const size_t kMaxNames = 1 << 17;
+
   static Listing_t List(const std::string &folder) {
     Listing_t listing;
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr) return listing;
-    errno = 0;
-    while (const struct dirent *entry = readdir(dir)) listing.names.insert(entry->d_name);
-    listing.bListed = errno == 0;
+    bool complete = false;
+    try {
+      errno = 0;
+      const struct dirent *entry;
+      while (listing.names.size() < kMaxNames && (entry = readdir(dir)) != nullptr)
+        listing.names.insert(entry->d_name);
+      complete = errno == 0 && listing.names.size() < kMaxNames;
+    } catch (const std::bad_alloc &) {
+      ZPFlat_NoteAllocFailure();
+    }
     closedir(dir);
-    if (!listing.bListed) listing.names.clear();
+    listing.bListed = complete;
+    if (!complete) std::unordered_set<std::string>().swap(listing.names);
     return listing;
   }
 

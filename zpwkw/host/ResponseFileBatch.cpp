@@ -8,9 +8,8 @@
 // syncfs makes those names last. One flush for many files instead of one
 // fsync each: on a disk whose flush is the slow part (a journal commit and a
 // cache flush per call) ten thousand small files are made durable about six
-// times sooner. A file is renamed only once its
-// flush succeeded, so it stands whole or not at all, as a response file
-// handle makes it. Without workers the calling thread writes, fsyncs and
+// times sooner. A file is named only once its flush succeeded, so it stands
+// whole or not at all, as a response file handle makes it. Without workers the calling thread writes, fsyncs and
 // renames each file itself, as ZPWKW_WriteResponseFile does.
 #include "ResponseFileBatch.h"
 
@@ -26,10 +25,11 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 #include "BatchedWake.h"
 #include "FM_XMLNode.h"
@@ -44,9 +44,10 @@ enum JobState {
   kWriting,   // a writer serialises it
   kWritten,   // whole in its temporary file, closed unflushed (with workers),
               // or still open (calling thread), waiting for its flush
-  kFlushing,  // a flusher makes it durable and renames it
+  kFlushing,  // a flusher makes it durable and names it
   kNamed,     // durable and under its name, waiting for a flush to make the name last
-  kDone       // under its name (its folder synced when workers made it), or failed (nErrno)
+  kDone       // under its name for good (flushed again, or its folder left to the
+              // caller without workers), or failed (nErrno)
 };
 
 const unsigned kMaxWriters = 16;

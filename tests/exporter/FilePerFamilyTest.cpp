@@ -2,6 +2,7 @@
 // the document of each file, and every way the loop fails.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +343,15 @@ TEST_F(FilePerFamily, WorkersWriteWhatOneThreadWrites) {
     ZPWKW_SetEventHandler(nullptr, nullptr);
     ZPFlat_SetThreads(0);
     outcome[run].messages = m_messages;
+    // Each file written is told with its size.
+    for (const std::string &line : outcome[run].events) {
+      if (line.compare(0, 2, "9 ") != 0) continue;
+      const size_t open = line.find('['), close = line.find(']');
+      const std::string size = line.substr(line.rfind(' ', open - 2) + 1, open - 1 - (line.rfind(' ', open - 2) + 1));
+      struct stat st;
+      ASSERT_EQ(stat(line.substr(open + 1, close - open - 1).c_str(), &st), 0) << line;
+      EXPECT_EQ(size, std::to_string(st.st_size)) << line;
+    }
     outcome[run].names = Names(m_folder);
     for (const std::string &name : outcome[run].names)
       if (name != "2023_21.XML") outcome[run].documents.push_back(exptest::Masked(ReadFile(m_folder + "/" + name)));

@@ -72,7 +72,7 @@ void CClientReturns::SetTemplate(const FM_XMLNode *clientTemplate,
   if (clientTemplate == nullptr) return;
   auto add = [&](const FM_XMLNode *node, const std::string &name, const std::string &later, bool keywords) {
     auto found = offsets.find(node);
-    Section s = {node, name, later, keywords, found != offsets.end() ? found->second : 0, 0, 0, 0, 0};
+    Section s = {node, name, later, keywords, found != offsets.end() ? found->second : 0, 0, 0, 0, 0, 0};
     positions.LineAndColumn(s.nOffset, &s.nLine, &s.nColumn);
     m_sections.push_back(s);
   };

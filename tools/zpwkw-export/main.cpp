@@ -409,7 +409,11 @@ void OnExportEvent(void *context, const ZPWKW_Event_t *event) {
   job->report.Take(event);
   if (event->nKind == ZPWKW_EV_FILE_WRITTEN) {
     struct stat st;
-    if (stat(event->pszName, &st) == 0) job->report.AddFileBytes(st.st_size);
+    if (event->nCount >= 0) {
+      job->report.AddFileBytes(event->nCount);
+    } else if (stat(event->pszName, &st) == 0) {
+      job->report.AddFileBytes(st.st_size);
+    }
   }
   try {
     TakeEventMessage(job, event);

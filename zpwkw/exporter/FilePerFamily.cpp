@@ -2,6 +2,7 @@
 // callback delivers, each written whole into a folder as "<a>_<b>.XML"
 // ("<a>_<b>-<family>.XML" when an earlier family of the call had that name).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,7 @@ struct FamilyTurn_t {
   bool bCollected = false;
   bool bNoMemory = false;   // an allocation failed while the file was written
   int nWriteError = 0;
+  long long nBytes = -1;    // the file's size once it was written
   bool bClash = false;      // the name was taken: a warning before events[nClashAt]
   size_t nClashAt = 0;
   char szClash[kNameSize * 2 + 96];
@@ -133,8 +135,10 @@ bool TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long &since
   }
   if (writeError == 0) {
     since = ZPFlat_GetAllocFailures();  // this whole file stands
-    if (zpwkw_events::Wanted())
-      zpwkw_events::EmitEvent(ZPWKW_EV_FILE_WRITTEN, turn.nFamily, 0, 0, 0, turn.szPath, "");
+    if (zpwkw_events::Wanted()) {
+      const int size = turn.nBytes >= 0 && turn.nBytes <= INT32_MAX ? static_cast<int>(turn.nBytes) : -1;
+      zpwkw_events::EmitEvent(ZPWKW_EV_FILE_WRITTEN, turn.nFamily, 0, 0, size, turn.szPath, "");
+    }
     return true;
   }
   char after[128];
@@ -277,7 +281,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         if (turn.bSubmitted && !turn.bCollected) {
           if (!collect) break;
           if (!all && waited && !batch.OldestDone()) break;
-          turn.nWriteError = batch.CollectOldest(&turn.bNoMemory);
+          turn.nWriteError = batch.CollectOldest(&turn.bNoMemory, &turn.nBytes);
           turn.bCollected = true;
           waited = true;
           written = written || turn.nWriteError == 0;

@@ -83,6 +83,7 @@ struct Job_t {
   bool bNoMemory = false;
   std::string sFolder;  // where it was renamed, when left to the caller to sync
   unsigned long nNaming = 0;  // kNamed: the naming it was given in
+  long long nBytes = -1;      // the document's size once it is written
 };
 
 // Serialises root into a fresh response file handle for path (opened for a
@@ -264,9 +265,10 @@ class Batch {
     return !m_jobs.empty() && m_jobs.front().nState == kDone;
   }
 
-  int CollectOldest(bool *noMemory) {
+  int CollectOldest(bool *noMemory, long long *bytes) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (noMemory != nullptr) *noMemory = false;
+    if (bytes != nullptr) *bytes = -1;
     if (m_jobs.empty()) return EINVAL;
     if (m_jobs.front().nState != kDone) {
       // Waiting: the files written so far are flushed now, however few, and
@@ -282,6 +284,7 @@ class Batch {
     lock.unlock();
     if (job.bNoMemory) ZPFlat_NoteAllocFailure();
     if (noMemory != nullptr) *noMemory = job.bNoMemory;
+    if (bytes != nullptr && job.nErrno == 0) *bytes = job.nBytes;
     if (job.nErrno == 0 && !job.sFolder.empty()) {
       bool known = false;
       for (const std::string &f : m_folders) known = known || f == job.sFolder;
@@ -346,6 +349,7 @@ class Batch {
     const bool worker = !m_writers.empty();
     const bool absent = worker && m_listings.Absent(job->sPath);
     int handle = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, worker, absent, &err);
+    const long long bytes = handle >= 0 ? XmlOutputFileBytesWritten(handle) : -1;
     delete job->pRoot;
     char temp[PATH_MAX], target[PATH_MAX], folder[PATH_MAX];
     int unnamed = -1;
@@ -355,6 +359,7 @@ class Batch {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     job->pRoot = nullptr;
+    job->nBytes = bytes;
     if (err != 0) {
       Finish(job, err, nullptr);
     } else if (!worker) {
@@ -575,9 +580,10 @@ int CResponseFileBatch::Pending() const { return m_pImpl != nullptr ? BatchOf(m_
 
 bool CResponseFileBatch::OldestDone() { return m_pImpl != nullptr && BatchOf(m_pImpl)->OldestDone(); }
 
-int CResponseFileBatch::CollectOldest(bool *noMemory) {
+int CResponseFileBatch::CollectOldest(bool *noMemory, long long *bytes) {
+  if (bytes != nullptr) *bytes = -1;
   if (m_pImpl == nullptr) return EINVAL;
-  return BatchOf(m_pImpl)->CollectOldest(noMemory);
+  return BatchOf(m_pImpl)->CollectOldest(noMemory, bytes);
 }
 
 int CResponseFileBatch::SyncFolders() { return m_pImpl != nullptr ? BatchOf(m_pImpl)->SyncFolders() : 0; }

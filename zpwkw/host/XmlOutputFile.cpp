@@ -312,6 +312,11 @@ int LinkUnnamed(int fd, const char *target, const char *folder) {
 XmlOutputFileOps &XmlOutputFileCalls() { return g_calls; }
 XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename, SysSyncfs, SysLink}; }
 
+long long XmlOutputFileBytesWritten(int handle) {
+  const OutputFile *f = FileOf(handle);
+  return f != nullptr ? static_cast<long long>(f->nWritten) : -1;
+}
+
 void XmlOutputFileMarkFailed(int handle, int err) {
   OutputFile *f = FileOf(handle);
   if (f != nullptr && f->nErrno == 0) f->nErrno = err != 0 ? err : EIO;

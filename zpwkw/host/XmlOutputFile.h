@@ -31,6 +31,9 @@ XmlOutputFileOps XmlOutputFileDefaultCalls();
 // itself): every later write fails with err, and Close keeps the old file.
 void XmlOutputFileMarkFailed(int handle, int err);
 
+// The bytes written through an open handle so far; -1 for a bad handle.
+long long XmlOutputFileBytesWritten(int handle);
+
 // Starts writeback of what was written to the handle and not yet handed to
 // the disk, so that a later Close finds it on its way. Only a hint: nothing
 // fails here.

@@ -25,7 +25,8 @@ enum ZPWKW_EventKind_t {
                                    // asked and why it gave nothing
   ZPWKW_EV_LIST_ENDED = 8,         // pszName: "FAMILIES" or "CLIENTS"; nFamily / nClient: the entry
                                    // that ended it; pszText: why; the later entries are not exported
-  ZPWKW_EV_FILE_WRITTEN = 9,       // per-family file: nFamily; pszName: its path
+  ZPWKW_EV_FILE_WRITTEN = 9,       // per-family file: nFamily; pszName: its path; nCount: its
+                                   // size in bytes (-1 when it does not fit)
   ZPWKW_EV_FILE_NAME_CLASH = 10,   // nFamily; nCount: the family that had the name first;
                                    // pszName: the path written instead
   ZPWKW_EV_FILE_FAILED = 11        // nFamily; nCode: errno; pszName: the path not written

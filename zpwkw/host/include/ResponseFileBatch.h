@@ -40,8 +40,9 @@ class DODAZEZ_API CResponseFileBatch {
   // name (its file system flushed since by the workers, or its folder left
   // to SyncFolders when the calling thread wrote it), else the errno of the failure, the old file
   // kept. *noMemory (may be null) tells whether an allocation
-  // failed while it was written (counted again here, on the calling thread).
-  int CollectOldest(bool *noMemory);
+  // failed while it was written (counted again here, on the calling thread);
+  // *bytes (may be null) the size of the file written, -1 when it failed.
+  int CollectOldest(bool *noMemory, long long *bytes = nullptr);
   // fsyncs every folder a collected file was renamed into since the last
   // call; 0 or the errno of the first that failed.
   int SyncFolders();

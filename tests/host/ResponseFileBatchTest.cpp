@@ -43,6 +43,17 @@ size_t ThreadsOfProcess() {
   return FolderEntries("/proc/self/task").size();
 }
 
+// The thread count once it is at most limit (a thread that was joined may
+// stay listed for a moment), or what it is after a second.
+size_t ThreadsSettledAtMost(size_t limit) {
+  size_t n = ThreadsOfProcess();
+  for (int i = 0; i < 100 && n > limit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = FolderEntries("/proc/self/task").size();
+  }
+  return n;
+}
+
 FM_XMLNode *Document(int i) {
   FM_XMLNode *root = new FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
   root->MakeChildEnd("FAMILY", std::to_string(i).c_str())->SetData(std::string(3000, 'a' + i % 26).c_str());
@@ -101,7 +112,7 @@ TEST(ResponseFileBatch, ResultsInSubmissionOrder) {
       return (i % 7 == 3 ? dir.File("missing") : dir.Path()) + "/f" + std::to_string(i) + ".xml";
     };
     Outcome_t out = RunBatch(threads, kFiles, path);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore);  // no worker outlives the batch
+    EXPECT_LE(ThreadsSettledAtMost(threadsBefore), threadsBefore);  // no worker outlives the batch
     if (threads == 1) {
       EXPECT_EQ(out.window, 1);
     } else {

@@ -418,14 +418,24 @@ class Batch {
     return nullptr;
   }
 
+  // Takes the oldest job not yet started, marking it kWriting; null when
+  // none. Jobs are queued at the back and started in order, so the queued
+  // ones are the last m_nQueued: no walk past the written ones, which a
+  // window of hundreds of files would make on every file.
+  Job_t *TakeQueued() {
+    if (m_nQueued == 0) return nullptr;
+    Job_t &job = m_jobs[m_jobs.size() - m_nQueued];
+    job.nState = kWriting;
+    --m_nQueued;
+    return &job;
+  }
+
   void Write() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
       Job_t *job = nullptr;
-      m_writerWakes.Wait(lock,
-                         [this, &job] { return (job = Take(kQueued, kWriting)) != nullptr || m_bStopWriters; });
+      m_writerWakes.Wait(lock, [this, &job] { return (job = TakeQueued()) != nullptr || m_bStopWriters; });
       if (job == nullptr) return;  // stopping, nothing left to start
-      --m_nQueued;
       lock.unlock();
       const JobState state = RunWrite(job);
       lock.lock();

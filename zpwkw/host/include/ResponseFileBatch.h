@@ -17,8 +17,8 @@ class DODAZEZ_API CResponseFileBatch {
  public:
   // With ZPFlat_GetThreads() above 1, workers: writers (the threads less the
   // calling thread) that serialise and write, and two flushers that flush
-  // and name every file written since their last round. With 1, Submit writes, fsyncs and renames the file itself before
-  // it returns.
+  // and name every file written since their last round. With 1, Submit
+  // writes, fsyncs and renames the file itself before it returns.
   CResponseFileBatch();
   // Writes every file still in hand and syncs the folders of those written.
   // No worker outlives it.
@@ -38,10 +38,11 @@ class DODAZEZ_API CResponseFileBatch {
   bool OldestDone();
   // Waits for the oldest file not collected: 0 when it stands under its
   // name (its file system flushed since by the workers, or its folder left
-  // to SyncFolders when the calling thread wrote it), else the errno of the failure, the old file
-  // kept. *noMemory (may be null) tells whether an allocation
-  // failed while it was written (counted again here, on the calling thread);
-  // *bytes (may be null) the size of the file written, -1 when it failed.
+  // to SyncFolders when the calling thread wrote it), else the errno of the
+  // failure, the old file kept. *noMemory (may be null) tells whether an
+  // allocation failed while it was written (counted again here, on the
+  // calling thread); *bytes (may be null) the size of the file written, -1
+  // when it failed.
   int CollectOldest(bool *noMemory, long long *bytes = nullptr);
   // fsyncs every folder a collected file was renamed into since the last
   // call; 0 or the errno of the first that failed.

@@ -19,7 +19,10 @@ request bench/e2e/request.xml (full keyword export, tax return, statuses):
   - at one size: the same exports with P processors (taskset -c 0-(P-1))
     and --jobs P, for each P of the --jobs list up to the processors
     available, beside the baseline (skipped with a note while zpwkw-export
-    has no --jobs option: then only P = 1 is measured, without the option).
+    has no --jobs option: then only P = 1 is measured, without the option);
+    beside them, the machine's own scaling: the baseline's work split into
+    P independent processes, one per processor, each over every P-th family
+    file and writing its share of the bytes (mode "ceiling").
 Before every run the family files are read once, so that each side starts
 with them in the page cache. Wall time is the median of the rounds; peak
 memory is the largest process's ru_maxrss (bench/e2e/measure.cpp).
@@ -83,6 +86,7 @@ cp "$here/e2e/request.xml" "$work/request.xml"
 
 processors=$(nproc)
 taskset=$(command -v taskset || true)
+shell=$(command -v sh)
 has_jobs=no
 "$bin/zpwkw-export" --help | grep -q -- '--jobs' && has_jobs=yes
 thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
@@ -134,7 +138,7 @@ pin() {
 # 10,000 families measured 5.8 s after an rm -rf of the last run's files,
 # 2.4 s into a fresh folder), which no user who keeps the files pays.
 pf_runs=0
-pf_cleanup() { rm -rf "$work"/per-family-run-*; }
+pf_cleanup() { rm -rf "$work"/per-family-run-* "$work"/slices-* "$work"/ceiling-*.out; }
 trap pf_cleanup EXIT
 
 measure_export() {
@@ -188,6 +192,55 @@ measure_baseline() {
   s=$(echo "$times" | median)
   row "$1" baseline "$2" 1 - "$s" "$rss" "$3" 0 "bare expat over the family files + fwrite of the one-file response's bytes"
   say "$1 baseline $2 families, 1 processor: $s s, peak $((rss / 1048576)) MiB"
+}
+
+# slice_db N P: folders slices-N-P/s0 to s(P-1) of links to every P-th
+# family file of the N-family database (hard links; symbolic ones where the
+# file system refuses those).
+slice_db() {
+  d=$work/slices-$1-$2
+  [ -f "$d/.done" ] && return 0
+  rm -rf "$d"
+  k=0
+  while [ $k -lt "$2" ]; do
+    mkdir -p "$d/s$k"
+    find "$work/db-$1" -name 'F*.xml' | sort | awk -v p="$2" -v k=$k '(NR - 1) % p == k' >"$d/list"
+    xargs ln -t "$d/s$k" <"$d/list" 2>/dev/null || xargs ln -sf -t "$d/s$k" <"$d/list"
+    k=$((k + 1))
+  done
+  rm -f "$d/list"
+  : >"$d/.done"
+}
+
+# measure_ceiling N P BYTES: P baseline processes at once, process k pinned
+# to processor k, over slice k of the family files, each writing BYTES / P
+# to a file of its own. They share nothing but the machine, so this is as
+# fast as P processors do this kind of work here: a program that splits it
+# among P threads cannot expect to do better.
+measure_ceiling() {
+  n=$1 p=$2 share=$((($3 + $2 - 1) / $2))
+  slice_db "$n" "$p"
+  times= rss=0
+  r=0
+  while [ $r -lt "$rounds" ]; do
+    r=$((r + 1))
+    warm "$n"
+    # measure runs a path (execv): the shell's own.
+    set -- $("$work/measure" "$shell" -c '
+      w=$1 d=$2 p=$3 share=$4 ts=$5 k=0
+      while [ $k -lt "$p" ]; do
+        if [ -n "$ts" ]; then "$ts" -c "$k" "$w/baseline" "$d/s$k" "$share" "$w/ceiling-$k.out" 2>/dev/null &
+        else "$w/baseline" "$d/s$k" "$share" "$w/ceiling-$k.out" 2>/dev/null & fi
+        k=$((k + 1))
+      done
+      wait' sh "$work" "$work/slices-$n-$p" "$p" "$share" "$taskset")
+    times="$times $1"
+    [ "$2" -gt "$rss" ] && rss=$2
+  done
+  rm -f "$work"/ceiling-*.out
+  s=$(echo "$times" | median)
+  row jobs ceiling "$n" "$p" - "$s" "$rss" "$((share * p))" 0 "$p independent baseline processes (one per processor) each on 1/$p of the family files"
+  say "jobs ceiling $n families, $p processors: $p baseline processes on 1/$p each: $s s"
 }
 
 # fits N: room for the N-family database and its responses, and memory for
@@ -259,6 +312,7 @@ if [ "$jobs_size" -gt 0 ]; then
       case " $pf_sizes " in
         *" $n "*) measure_export jobs per-family "$n" "$p" "$jobs" ;;
       esac
+      [ -n "$base_bytes" ] && measure_ceiling "$n" "$p" "$base_bytes"
     done
     [ -n "$base_bytes" ] && measure_baseline jobs "$n" "$base_bytes"
   else

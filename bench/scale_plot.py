@@ -16,7 +16,7 @@ from html import escape
 WIDTH = 960
 PANEL_W, PANEL_H = 470, 310
 MARGIN_L, MARGIN_R, MARGIN_T, MARGIN_B = 70, 20, 34, 52
-COLORS = {"one-file": "#1f77b4", "per-family": "#d62728", "baseline": "#6b6b6b"}
+COLORS = {"one-file": "#1f77b4", "per-family": "#d62728", "baseline": "#6b6b6b", "ceiling": "#9467bd"}
 LABELS = {"one-file": "one file (--out)", "per-family": "per family (--per-family)",
           "baseline": "baseline: expat + fwrite, 1 processor"}
 MEMORY_TARGET_MIB = 64
@@ -234,6 +234,12 @@ def main():
             # The target: P processors at least 0.6 x P times faster than one.
             c.series([(1.0, t1)] + [(p, t1 / (0.6 * p)) for p in procs if p > 1], "#2ca02c",
                      dash="2,3", marks=False, label_last="target 0.6 x P")
+            # The machine's own scaling: the one-file export on one processor
+            # made as much faster as P independent baseline processes are.
+            ceiling = dict(points(rows, "jobs", "ceiling", "processors", "seconds"))
+            if ceiling.get(1.0) and len(ceiling) > 1:
+                c.series([(p, t1 * ceiling[p] / ceiling[1.0]) for p in sorted(ceiling)], COLORS["ceiling"],
+                         dash="6,2,2,2", marks=False, label_last="machine")
     c.close()
 
     d = Panel(out, 480, top + PANEL_H + 30, "Peak resident memory against processors",
@@ -263,6 +269,13 @@ def main():
     out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#2ca02c" stroke-width="2" stroke-dasharray="2,3"/>'
                % (x - 20, y, x + 6, y))
     out.append('<text x="%d" y="%d" class="axis">targets</text>' % (x + 12, y + 4))
+    if any(r["mode"] == "ceiling" and number(r["seconds"]) for r in rows):
+        y += 20
+        out.append('<line x1="40" y1="%d" x2="66" y2="%d" stroke="%s" stroke-width="2" stroke-dasharray="6,2,2,2"/>'
+                   % (y, y, COLORS["ceiling"]))
+        out.append('<text x="72" y="%d" class="axis">%s</text>' % (y + 4, escape(
+            "machine: the one-file export on 1 processor, as much faster as P independent baseline "
+            "processes (one per processor, 1/P of the files each) are than one")))
     out.append("</svg>")
     height = y + 20
     out[1] = out[1] % {"h": height}

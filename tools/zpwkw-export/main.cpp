@@ -87,8 +87,6 @@ const char kHelp[] =
     "  -h, --help              show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
-    "After an export a short report on standard error says what was written and\n"
-    "what was left out, by cause (not with --quiet).\n"
     "After an export, a short report on standard error says what was written\n"
     "and what was left out, by cause (not with --quiet).\n"
     "Relative paths are taken from the current folder. The response file is\n"

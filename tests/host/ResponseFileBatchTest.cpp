@@ -80,7 +80,9 @@ struct Outcome_t {
 };
 
 // Submits count documents, the i-th to path(i), collecting the oldest
-// whenever the batch holds its window, as the per-family export does.
+// whenever the batch holds its window, as the per-family export does. Every
+// other document goes as a tree, the rest serialised into memory first: both
+// must give the bytes Serialize writes.
 template <typename PathFn>
 Outcome_t RunBatch(int threads, int count, PathFn path) {
   ZPFlat_SetThreads(threads);
@@ -88,7 +90,14 @@ Outcome_t RunBatch(int threads, int count, PathFn path) {
   CResponseFileBatch batch;
   out.window = batch.Window();
   for (int i = 0; i < count; ++i) {
-    EXPECT_TRUE(batch.Submit(Document(i), path(i).c_str(), false));
+    if (i % 2 == 0) {
+      EXPECT_TRUE(batch.Submit(Document(i), path(i).c_str(), false));
+    } else {
+      std::unique_ptr<FM_XMLNode> root(Document(i));
+      FM_XMLStream *memory = FM_XMLStream_BeginMemory();
+      EXPECT_NE(FM_XMLStream_Element(memory, root.get()), 0);
+      EXPECT_TRUE(batch.SubmitMemory(memory, path(i).c_str()));
+    }
     while (batch.Pending() >= batch.Window()) out.errors.push_back(batch.CollectOldest(nullptr));
   }
   while (batch.Pending() > 0) out.errors.push_back(batch.CollectOldest(nullptr));

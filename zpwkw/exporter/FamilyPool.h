@@ -49,8 +49,9 @@ struct FamilyTask_t {
   bool bResult = false;
   bool bNoMemory = false;           // a capture could not keep something, or the work ran out
   bool bNotLoaded = false;          // the family file did not load
-  FM_XMLStream *pBytes = nullptr;   // the FAMILY element in memory (one response file)
-  FM_XMLNode *pDocument = nullptr;  // the family's own document (one file per family)
+  FM_XMLStream *pBytes = nullptr;   // the FAMILY element (one response file) or the
+                                    // family's document (one file per family) in memory
+  FM_XMLNode *pDocument = nullptr;  // that document while it is built
   CFamFile *pFamily = nullptr;      // the family loaded by the calling thread, if it was
   char szName[64] = {};             // that document's file name
   std::vector<zpwkw_events::StoredEvent_t> events;

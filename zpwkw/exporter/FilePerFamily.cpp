@@ -225,10 +225,29 @@ void BuildFamilyTask(void *context, FamilyTask_t &task) {
     task.bNoMemory = true;
   task.bNotLoaded = notLoaded;
   task.nErrorAfter = error;
+  if (task.pDocument != nullptr) {
+    // Serialised here, so that the tree is freed by the thread that built it
+    // (the allocator's arenas are not shared between threads) and only its
+    // bytes, a fraction of its size, wait for a writer.
+    task.pBytes = FM_XMLStream_BeginMemory();
+    if (task.pBytes != nullptr && FM_XMLStream_Element(task.pBytes, task.pDocument) == 0) {
+      (void)FM_XMLStream_End(task.pBytes, 0);
+      task.pBytes = nullptr;
+    }
+    if (task.pBytes == nullptr) task.bNoMemory = true;  // counted already
+    delete task.pDocument;
+    task.pDocument = nullptr;
+  }
   // Freed here rather than on the calling thread, which every family waits for.
   delete task.pFamily;
   task.pFamily = nullptr;
 }
+
+// Releases a document serialised into memory that was not handed on.
+struct MemoryRelease {
+  void operator()(FM_XMLStream *memory) const { (void)FM_XMLStream_End(memory, 0); }
+};
+using MemoryDocument = std::unique_ptr<FM_XMLStream, MemoryRelease>;
 
 }  // namespace
 
@@ -302,11 +321,13 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
 
     // Gives a family's document its file: its name (the family's own number
     // added when an earlier family of the call had it), its path, and the
-    // workers to write it. False when memory ran out (the document is
-    // freed either way).
+    // workers to write it. The document is a tree (document) or its bytes
+    // (memory). False when memory ran out (the document is freed either
+    // way).
     auto placeFile = [&](FamilyTurn_t &turn, zpwkw_events::CEventCapture *events, FM_XMLNode *document,
-                         const char *familyName, long fileId) -> bool {
+                         FM_XMLStream *memory, const char *familyName, long fileId) -> bool {
       std::unique_ptr<FM_XMLNode> response(document);
+      MemoryDocument bytes(memory);
       FileName_t name;
       snprintf(name.szName, sizeof name.szName, "%s", familyName);
       char taken[kNameSize];
@@ -339,7 +360,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       // with the next family: each file that is written is whole.
       if (!fits) {
         turn.nWriteError = ENAMETOOLONG;
-      } else if (!batch.Submit(response.release(), turn.szPath, false)) {
+      } else if (bytes != nullptr ? !batch.SubmitMemory(bytes.release(), turn.szPath)
+                                  : !batch.Submit(response.release(), turn.szPath, false)) {
         return false;  // no memory to queue it (counted)
       } else {
         turn.bSubmitted = true;
@@ -358,7 +380,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         turn.bNotLoaded = true;
         return true;
       }
-      return placeFile(turn, events, document, name, familyNo);
+      return placeFile(turn, events, document, nullptr, name, familyNo);
     };
 
     // One family's turn: asks the callback for the family, loads it, builds
@@ -496,8 +518,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
               zpwkw_reference::ReplayMessages(task.messages);
               *err = task.nErrorAfter;
               if (task.bNoMemory) ZPFlat_NoteAllocFailure();
-              std::unique_ptr<FM_XMLNode> document(task.pDocument);
-              task.pDocument = nullptr;
+              MemoryDocument bytes(task.pBytes);
+              task.pBytes = nullptr;
               char name[kNameSize];
               memcpy(name, task.szName, sizeof name);
               const bool notLoaded = task.bNotLoaded;
@@ -506,8 +528,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
                 ok = false;
               } else if (notLoaded) {
                 turn.bNotLoaded = true;
-              } else if (document != nullptr) {
-                ok = placeFile(turn, events, document.release(), name, family.nFamily);
+              } else if (bytes != nullptr) {
+                ok = placeFile(turn, events, nullptr, bytes.release(), name, family.nFamily);
               }
             }
           }

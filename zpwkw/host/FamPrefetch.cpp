@@ -6,6 +6,8 @@
 // that identity and those bytes; otherwise it loads the file itself.
 #include "host/FamPrefetch.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -113,8 +115,14 @@ void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long co
   if (fileNos == nullptr || count <= 0 || workers == 0 || year < 0 || year > 9999) return;
   std::vector<Slot_t> slots(static_cast<size_t>(count));
   for (long i = 0; i < count; ++i) slots[static_cast<size_t>(i)].nFileNo = fileNos[i];
-  std::unordered_map<long, size_t> first;
-  for (size_t i = slots.size(); i-- > 0;) first[slots[i].nFileNo] = i;
+  std::vector<First_t> first(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) first[i] = First_t{slots[i].nFileNo, i};
+  std::sort(first.begin(), first.end(), [](const First_t &a, const First_t &b) {
+    return a.nFileNo != b.nFileNo ? a.nFileNo < b.nFileNo : a.nIndex < b.nIndex;
+  });
+  first.erase(std::unique(first.begin(), first.end(),
+                          [](const First_t &a, const First_t &b) { return a.nFileNo == b.nFileNo; }),
+              first.end());
   std::string copy = folder;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -150,13 +158,19 @@ void CFamPrefetch::Stop() {
   for (std::thread &t : m_workers) t.join();
   m_workers.clear();
   std::vector<Slot_t> none;
-  std::unordered_map<long, size_t> noIndex;
+  std::vector<First_t> noIndex;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_slots.swap(none);
   m_first.swap(noIndex);
   m_nNext = m_nCursor = 0;
   m_bStop = false;
   // none goes (with the families it still holds) outside the lock
+}
+
+size_t CFamPrefetch::FirstSlot(long fileNo) const {
+  auto it = std::lower_bound(m_first.begin(), m_first.end(), fileNo,
+                             [](const First_t &entry, long no) { return entry.nFileNo < no; });
+  return it != m_first.end() && it->nFileNo == fileNo ? it->nIndex : m_slots.size();
 }
 
 void CFamPrefetch::Work() {
@@ -191,7 +205,10 @@ void CFamPrefetch::LoadSlot(size_t index) {
   std::string bytes;
   bool recent = true;
   std::unique_ptr<FamilyData> family;
+  // Made first: without it nothing can be kept, and the walk loads the file.
+  std::unique_ptr<Found_t> found(new (std::nothrow) Found_t());
   try {
+    if (found == nullptr) throw std::bad_alloc();  // counted below
     std::string path = PathOf(fileNo);
     const int64_t readAt = NowNs();
     // A file that cannot be read is left to the walk, which gets the error
@@ -221,21 +238,24 @@ void CFamPrefetch::LoadSlot(size_t index) {
     }
   }
   if (!loaded) family.reset();
+  if (found != nullptr) {
+    found->bLoaded = loaded;
+    found->nErrno = loaded ? 0 : err;
+    found->sError.swap(error);
+    found->identity = before;
+    found->bRecent = recent;
+    if (recent) found->sBytes.swap(bytes);  // else bytes go outside the lock
+    found->parsed.swap(family);
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (index >= m_slots.size()) return;
   Slot_t &slot = m_slots[index];
-  slot.nState = kDone;
-  if (!usable || index < m_nCursor) {
+  if (!usable || found == nullptr || index < m_nCursor) {
     slot.nState = kDropped;
-    return;  // family goes outside the lock
+    return;  // what was found goes outside the lock
   }
-  slot.bLoaded = loaded;
-  slot.nErrno = loaded ? 0 : err;
-  slot.sError.swap(error);
-  slot.identity = before;
-  slot.bRecent = recent;
-  if (recent) slot.sBytes.swap(bytes);  // else bytes go outside the lock
-  slot.parsed.swap(family);
+  slot.nState = kDone;
+  slot.found.swap(found);
 }
 
 CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, const char *path,
@@ -258,10 +278,10 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
   // marked families of all, say) moves the cursor on to it; a family the
   // order does not hold leaves the prefetched families alone.
   size_t index = m_slots.size();
-  auto found = m_first.find(fileNo);
-  if (found != m_first.end() && found->second >= m_nCursor) {
-    index = found->second;
-  } else if (found != m_first.end()) {  // named again later in the order?
+  const size_t first = FirstSlot(fileNo);
+  if (first < m_slots.size() && first >= m_nCursor) {
+    index = first;
+  } else if (first < m_slots.size()) {  // named again later in the order?
     size_t end = m_nCursor + m_nWindow + 1;
     if (end > m_slots.size()) end = m_slots.size();
     for (size_t i = m_nCursor; i < end; ++i)
@@ -276,9 +296,7 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
       Slot_t &s = m_slots[i];
       if (s.nState == kLoading) continue;  // its worker drops it
       s.nState = kDropped;
-      s.parsed.reset();
-      s.kept.reset();
-      std::string().swap(s.sBytes);
+      s.found.reset();
     }
     m_nCursor = index;
     wakeWorkers.bWake = m_wakes.ForItems(Startable());
@@ -290,19 +308,21 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
   }
   m_done.wait(lock, [&slot] { return slot.nState != kLoading; });
   if (slot.nState != kDone) return kNone;
+  Found_t &found = *slot.found;
   // A worker's lack of memory is the load's, whatever the file is now. It
   // is counted again here, on the calling thread, so that a caller that
   // compares the count around this load sees it.
-  if (!slot.bLoaded && slot.nErrno == ENOMEM) {
+  if (!found.bLoaded && found.nErrno == ENOMEM) {
     ZPFlat_NoteAllocFailure();
-    slot.nState = kDropped;
     *err = ENOMEM;
-    error->swap(slot.sError);
+    error->swap(found.sError);
+    slot.nState = kDropped;
+    slot.found.reset();
     ++m_nHits;
     return kFailed;
   }
-  const Identity_t identity = slot.identity;
-  const bool recent = slot.bRecent;
+  const Identity_t identity = found.identity;
+  const bool recent = found.bRecent;
   const std::string expected = PathOf(fileNo);
   lock.unlock();
   // The same file, not changed since: its identity says so, unless it had
@@ -314,28 +334,27 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
     same = ReadFile(path, &now, &nowIdentity) && nowIdentity == identity;
   }
   lock.lock();
-  same = same && (!recent || now == slot.sBytes);
+  // Only the walk drops a slot that is done, so found is still the slot's.
+  same = same && (!recent || now == found.sBytes);
   if (!same) {
     slot.nState = kDropped;
-    slot.parsed.reset();
-    slot.kept.reset();
-    std::string().swap(slot.sBytes);
+    slot.found.reset();
     return kNone;
   }
-  if (!slot.bLoaded) {
-    *err = slot.nErrno;
-    *error = slot.sError;
+  if (!found.bLoaded) {
+    *err = found.nErrno;
+    *error = found.sError;
     ++m_nHits;
     return kFailed;
   }
-  if (slot.kept != nullptr) {
-    *kept = slot.kept;
+  if (found.kept != nullptr) {
+    *kept = found.kept;
     ++m_nHits;
     return kKept;
   }
-  if (slot.parsed == nullptr) return kNone;
-  *parsed = std::move(*slot.parsed);
-  slot.parsed.reset();
+  if (found.parsed == nullptr) return kNone;
+  *parsed = std::move(*found.parsed);
+  found.parsed.reset();
   ++m_nHits;
   return kParsed;
 }
@@ -355,7 +374,7 @@ void CFamPrefetch::Keep(long fileNo, const std::shared_ptr<const FamilyData> &da
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_nCursor < m_slots.size() && m_slots[m_nCursor].nFileNo == fileNo &&
       m_slots[m_nCursor].nState == kDone)
-    m_slots[m_nCursor].kept = data;
+    m_slots[m_nCursor].found->kept = data;
 }
 
 }  // namespace dodazez

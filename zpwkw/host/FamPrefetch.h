@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "BatchedWake.h"
@@ -74,12 +73,12 @@ class CFamPrefetch {
              nMtimeNs == o.nMtimeNs && nCtimeNs == o.nCtimeNs;
     }
   };
-  enum SlotState { kQueued, kLoading, kDone, kDropped };
-  struct Slot_t {
-    long nFileNo = 0;
-    SlotState nState = kQueued;
-    bool bLoaded = false;                  // kDone: data holds the family
-    int nErrno = 0;                        // kDone without data: the load's errno
+  enum SlotState : unsigned char { kQueued, kLoading, kDone, kDropped };
+  // What a worker made of one family file, until the walk takes it or
+  // passes it.
+  struct Found_t {
+    bool bLoaded = false;                  // parsed holds the family
+    int nErrno = 0;                        // without it: the load's errno
     std::string sError;                    // and its text
     Identity_t identity;                   // the file that was parsed
     bool bRecent = false;                  // it changed shortly before it was read:
@@ -87,6 +86,19 @@ class CFamPrefetch {
     std::unique_ptr<FamilyData> parsed;    // before Take
     std::shared_ptr<const FamilyData> kept;  // after Take (registered)
   };
+  // One family of the order. The order holds the whole walk, so a slot is
+  // small and what was found lives only within the window.
+  struct Slot_t {
+    long nFileNo = 0;
+    SlotState nState = kQueued;
+    std::unique_ptr<Found_t> found;  // kDone
+  };
+  // The first slot of a family: sorted by family, searched by Take.
+  struct First_t {
+    long nFileNo;
+    size_t nIndex;
+  };
+  size_t FirstSlot(long fileNo) const;  // m_slots.size() when the order lacks it
 
   static Identity_t IdentityOf(const char *path);
   // The whole file and its identity (taken from the open file); false when
@@ -102,7 +114,7 @@ class CFamPrefetch {
   std::condition_variable m_done;   // the calling thread: a slot finished
   std::vector<std::thread> m_workers;
   std::vector<Slot_t> m_slots;      // the walk's order
-  std::unordered_map<long, size_t> m_first;  // family -> its first slot
+  std::vector<First_t> m_first;     // each family's first slot
   std::string m_folder;
   int m_nYear = 0;
   int m_nTxMode = 0;

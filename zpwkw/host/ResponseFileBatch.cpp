@@ -71,6 +71,7 @@ const int kFlushGroup = 32;
 
 struct Job_t {
   FM_XMLNode *pRoot = nullptr;  // the document until it is serialised
+  FM_XMLStream *pMemory = nullptr;  // or its root element serialised into memory
   std::string sPath;
   bool bFlag = false;
   JobState nState = kQueued;
@@ -86,19 +87,41 @@ struct Job_t {
   long long nBytes = -1;      // the document's size once it is written
 };
 
-// Serialises root into a fresh response file handle for path (opened for a
-// batch when workers flush it later, without looking up a name known to be
-// absent) and starts its writeback; the handle, or -1 with *err the errno of
-// the failure (nothing left behind).
-int WriteOne(FM_XMLNode *root, const char *path, bool flag, bool batch, bool absent, int *err) {
+// The document of memory (its root element, serialised) written through
+// handle as Serialize writes a tree: the declaration first, the last newline
+// after. memory is released; non-zero on success, 0 with errno set.
+int WriteMemory(int handle, FM_XMLStream *memory) {
+  FM_XMLStream *stream = FM_XMLStream_Begin(handle, FM_XMLNode_OutputToFileHandle);
+  if (stream == nullptr) {
+    (void)FM_XMLStream_End(memory, 0);
+    errno = ENOMEM;
+    return 0;
+  }
+  if (FM_XMLStream_Append(stream, memory) == 0) {
+    const int err = errno;
+    (void)FM_XMLStream_End(stream, 0);
+    errno = err;
+    return 0;
+  }
+  return FM_XMLStream_End(stream, 1);
+}
+
+// Serialises root, or writes memory, into a fresh response file handle for
+// path (opened for a batch when workers flush it later, without looking up a
+// name known to be absent) and starts its writeback; the handle, or -1 with
+// *err the errno of the failure (nothing left behind). memory is released.
+int WriteOne(FM_XMLNode *root, FM_XMLStream *memory, const char *path, bool flag, bool batch, bool absent,
+             int *err) {
   int handle = !batch ? FM_XMLNode_OpenOutputFileHandle(path)
                       : absent ? XmlOutputFileOpenNewForBatch(path) : XmlOutputFileOpenForBatch(path);
   if (handle < 0) {
     *err = errno != 0 ? errno : EIO;
+    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
     return -1;
   }
   errno = 0;
-  bool written = root->Serialize(handle, FM_XMLNode_OutputToFileHandle, flag, 0) != 0;
+  bool written = memory != nullptr ? WriteMemory(handle, memory) != 0
+                                   : root->Serialize(handle, FM_XMLNode_OutputToFileHandle, flag, 0) != 0;
   int writeErrno = errno;
   if (!written) {
     // An incomplete document never replaces the old file.
@@ -227,18 +250,21 @@ class Batch {
 
   int Window() const { return m_nWindow; }
 
-  bool Submit(FM_XMLNode *root, const char *path, bool flag) {
+  // root or memory is the document; the batch owns it.
+  bool Submit(FM_XMLNode *root, FM_XMLStream *memory, const char *path, bool flag) {
     std::unique_lock<std::mutex> lock(m_mutex);
     try {
       m_jobs.emplace_back();
       Job_t &job = m_jobs.back();
       job.pRoot = root;
+      job.pMemory = memory;
       job.sPath = path;
       job.bFlag = flag;
     } catch (const std::bad_alloc &) {
-      if (!m_jobs.empty() && m_jobs.back().pRoot == root) m_jobs.pop_back();
+      if (!m_jobs.empty() && m_jobs.back().pRoot == root && m_jobs.back().pMemory == memory) m_jobs.pop_back();
       lock.unlock();
       delete root;
+      if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
       ZPFlat_NoteAllocFailure();
       return false;
     }
@@ -348,9 +374,9 @@ class Batch {
     int err = 0;
     const bool worker = !m_writers.empty();
     const bool absent = worker && m_listings.Absent(job->sPath);
-    int handle = WriteOne(job->pRoot, job->sPath.c_str(), job->bFlag, worker, absent, &err);
+    int handle = WriteOne(job->pRoot, job->pMemory, job->sPath.c_str(), job->bFlag, worker, absent, &err);
     const long long bytes = handle >= 0 ? XmlOutputFileBytesWritten(handle) : -1;
-    delete job->pRoot;
+    delete job->pRoot;  // the memory went with the write
     char temp[PATH_MAX], target[PATH_MAX], folder[PATH_MAX];
     int unnamed = -1;
     if (handle >= 0 && worker) {
@@ -359,6 +385,7 @@ class Batch {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     job->pRoot = nullptr;
+    job->pMemory = nullptr;
     job->nBytes = bytes;
     if (err != 0) {
       Finish(job, err, nullptr);
@@ -583,7 +610,17 @@ bool CResponseFileBatch::Submit(FM_XMLNode *root, const char *path, bool flag) {
     errno = m_pImpl == nullptr ? ENOMEM : EINVAL;
     return false;
   }
-  return BatchOf(m_pImpl)->Submit(root, path, flag);
+  return BatchOf(m_pImpl)->Submit(root, nullptr, path, flag);
+}
+
+bool CResponseFileBatch::SubmitMemory(FM_XMLStream *memory, const char *path) {
+  if (m_pImpl == nullptr || memory == nullptr || path == nullptr) {
+    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
+    if (m_pImpl == nullptr) ZPFlat_NoteAllocFailure();
+    errno = m_pImpl == nullptr ? ENOMEM : EINVAL;
+    return false;
+  }
+  return BatchOf(m_pImpl)->Submit(nullptr, memory, path, false);
 }
 
 int CResponseFileBatch::Pending() const { return m_pImpl != nullptr ? BatchOf(m_pImpl)->Pending() : 0; }

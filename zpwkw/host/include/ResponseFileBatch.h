@@ -10,8 +10,7 @@
 #define DODAZEZ_RESPONSEFILEBATCH_H
 
 #include "DodazezApi.h"
-
-class FM_XMLNode;
+#include "FM_XMLNode.h"
 
 class DODAZEZ_API CResponseFileBatch {
  public:
@@ -32,6 +31,12 @@ class DODAZEZ_API CResponseFileBatch {
   // Serialize(flag). False when it could not be queued for lack of memory
   // (counted; root deleted, nothing written).
   bool Submit(FM_XMLNode *root, const char *path, bool flag);
+  // The same for a document its caller serialised already: memory (a stream
+  // of FM_XMLStream_BeginMemory holding the root element, which the batch
+  // owns from then on) is written to path after the XML declaration and
+  // followed by the last newline, the bytes Serialize writes. The tree can
+  // then be freed by the thread that built it, and only its bytes wait.
+  bool SubmitMemory(FM_XMLStream *memory, const char *path);
   // Files submitted and not yet collected.
   int Pending() const;
   // Whether the oldest file not collected is finished.

@@ -201,14 +201,16 @@ slice_db() {
   d=$work/slices-$1-$2
   [ -f "$d/.done" ] && return 0
   rm -rf "$d"
+  mkdir -p "$d"
+  find "$work/db-$1" -name 'F*.xml' | sort >"$d/all"
   k=0
   while [ $k -lt "$2" ]; do
-    mkdir -p "$d/s$k"
-    find "$work/db-$1" -name 'F*.xml' | sort | awk -v p="$2" -v k=$k '(NR - 1) % p == k' >"$d/list"
+    mkdir "$d/s$k"
+    awk -v p="$2" -v k=$k '(NR - 1) % p == k' "$d/all" >"$d/list"
     xargs ln -t "$d/s$k" <"$d/list" 2>/dev/null || xargs ln -sf -t "$d/s$k" <"$d/list"
     k=$((k + 1))
   done
-  rm -f "$d/list"
+  rm -f "$d/all" "$d/list"
   : >"$d/.done"
 }
 

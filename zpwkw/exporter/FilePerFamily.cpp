@@ -227,8 +227,9 @@ void BuildFamilyTask(void *context, FamilyTask_t &task) {
   task.nErrorAfter = error;
   if (task.pDocument != nullptr) {
     // Serialised here, so that the tree is freed by the thread that built it
-    // (the allocator's arenas are not shared between threads) and only its
-    // bytes, a fraction of its size, wait for a writer.
+    // (freed on a writer, each of its blocks would go back to this thread's
+    // allocator arena under that arena's lock) and only its bytes, a
+    // fraction of its size, wait for a writer.
     task.pBytes = FM_XMLStream_BeginMemory();
     if (task.pBytes != nullptr && FM_XMLStream_Element(task.pBytes, task.pDocument) == 0) {
       (void)FM_XMLStream_End(task.pBytes, 0);

@@ -38,9 +38,16 @@ CKwList *Dictionary() {
   return s_dictionary.Get();
 }
 
+// A scope with --year 2023 given, so that a request without YEAR can run.
+CheckScope_t WithYear() {
+  CheckScope_t scope;
+  scope.nOptionYear = 2023;
+  return scope;
+}
+
 // The warnings of a request as "LINE:COLUMN: TEXT"; scope says what the
 // walk reaches when a database is open.
-std::vector<std::string> Check(const std::string &text, CKwList *kwList, const CheckScope_t &scope = {}) {
+std::vector<std::string> Check(const std::string &text, CKwList *kwList, const CheckScope_t &scope = WithYear()) {
   FM_XMLNode tree;
   int error = 0;
   if (!tree.Load(text.c_str(), nullptr, &error)) return {"does not load"};
@@ -151,7 +158,7 @@ TEST(RequestCheck, WarningsWithPositions) {
       {"year, family and client texts",
        "<R><YEAR>deux mille</YEAR><CLIENTTEMPLATE/>\n<FAMILIES><FAMILY id=\"x1\"/></FAMILIES>\n"
        "<CLIENTS><CLIENT id=\"417-B\"/><CLIENT id=\"417 B\"/></CLIENTS></R>",
-       {"1:4: YEAR \"deux mille\" is not a number: the families are opened for the default year",
+       {"1:4: YEAR \"deux mille\" is not a number: the families are opened for the default year, 2023 (--year)",
         "2:19: FAMILY id=\"x1\" is not a family number: read as family 0",
         "3:18: CLIENT id=\"417-B\" is not a client number and an optional plan letter: read as client "
         "417 without a plan"}},
@@ -200,6 +207,7 @@ TEST(RequestCheck, PositionsInOtherEncodings) {
   int error = 0;
   ASSERT_TRUE(tree.Load(ascii.c_str(), nullptr, &error));
   CRequestCheck check(nullptr);
+  check.SetScope(WithYear());
   std::string problem;
   ASSERT_TRUE(check.Run(utf16, &tree, &problem)) << problem;
   ASSERT_EQ(check.Warnings().size(), 2u);
@@ -251,7 +259,7 @@ struct DbCase {
 
 CheckScope_t Scope(const char *families, bool perFamily, bool scan) {
   CheckScope_t scope;
-  scope.nYear = 2023;
+  scope.nOptionYear = 2023;
   scope.families = families;
   scope.bPerFamily = perFamily;
   scope.bScanDatabase = scan;

@@ -20,6 +20,7 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "RequestPositions.h"
+#include "RequestYear.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
@@ -415,12 +416,14 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
                                   size_t here) {
   char name[ZPWKW_MAX_KW_TAG + 2];
   switch (kind) {
+    case ZPWKW_REQ_ROOT:
     case ZPWKW_REQ_YEAR: {
-      const char *text = node->GetData();
-      int year = 0;
-      if (!ZPWKW_ReadRequestNumber(text, &year))
-        Warn(here, "YEAR " + Quoted(text) + " is not a number: the families are opened for the "
-                   "default year");
+      // YEAR says what it gives; without one, the root says what that means.
+      FM_XMLPOS first = nullptr;
+      if (kind == ZPWKW_REQ_ROOT && node->GetFirst("YEAR", nullptr, &first) != nullptr) break;
+      const char *text = kind == ZPWKW_REQ_YEAR ? node->GetData() : "";
+      const std::string warning = CRequestYear(text, m_scope.nOptionYear).Warning();
+      if (!warning.empty()) Warn(here, warning);
       break;
     }
     case ZPWKW_REQ_CLIENTTEMPLATE:
@@ -600,8 +603,7 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
   if (!m_scope.bLookUpClients) return;
   const unsigned long failures = ZPFlat_GetAllocFailures();
   // The walk opens the family files for the request's YEAR.
-  int year = atoi(ZPWKW_RequestChildText(request, "YEAR"));
-  if (year == 0) year = m_scope.nYear;
+  const int year = CRequestYear(ZPWKW_RequestChildText(request, "YEAR"), m_scope.nOptionYear).FamilyYear();
   const bool reads = m_returns.Reads();
 
   if (m_scope.families.empty() && !m_scope.bPerFamily) {
@@ -695,32 +697,27 @@ int RunCheckCommand(const std::string &request, const std::string &refs, const s
   }
   CExportKwXML dictionary;
   CKwList *kwList = nullptr;
-  if (!refs.empty()) {
+  // Without a year for the dictionary the names stay unchecked; the check
+  // says why the export would fail.
+  const CRequestYear years(ZPWKW_RequestChildText(&tree, "YEAR"), year);
+  if (!refs.empty() && years.Usable()) {
     FM_XMLPOS pos = nullptr;
     const FM_XMLNode *product = tree.GetFirst("PRODUCT", nullptr, &pos);
-    pos = nullptr;
-    const FM_XMLNode *yearNode = tree.GetFirst("YEAR", nullptr, &pos);
     if (txMode == 0) txMode = ZPWKW_TxModeForProduct(product != nullptr ? product->GetData() : nullptr);
-    if (year == 0 && yearNode != nullptr && yearNode->GetData() != nullptr) year = atoi(yearNode->GetData());
-    if (year == 0) {
-      fprintf(stderr, "zpwkw-export: %s: the request has no YEAR; give --year to choose the dictionary\n",
-              request.c_str());
-      return 1;
-    }
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr || chdir(refs.c_str()) != 0) {
       fprintf(stderr, "zpwkw-export: %s: %s\n", refs.c_str(), strerror(errno));
       return 1;
     }
     error = 0;
-    bool loaded = dictionary.Init(txMode, year, &error);
+    bool loaded = dictionary.Init(txMode, years.DictionaryYear(), &error);
     if (chdir(cwd) != 0) {
       fprintf(stderr, "zpwkw-export: %s: %s\n", cwd, strerror(errno));
       return 1;
     }
     if (!loaded) {
       fprintf(stderr, "zpwkw-export: %s/ZP%cW1_%.2d.ZPE: the keyword dictionary cannot be loaded (code %d)\n",
-              refs.c_str(), '0' + txMode, year % 100, error);
+              refs.c_str(), '0' + txMode, years.DictionaryYear() % 100, error);
       return 1;
     }
     kwList = dictionary.m_pKwList;
@@ -732,9 +729,8 @@ int RunCheckCommand(const std::string &request, const std::string &refs, const s
       return 1;
     }
   }
-  if (year == 0) year = atoi(ZPWKW_RequestChildText(&tree, "YEAR"));
   CheckScope_t scope;
-  scope.nYear = year;
+  scope.nOptionYear = year;
   scope.families = families;
   scope.bPerFamily = perFamily;
   scope.bScanDatabase = true;  // --check asks for everything the database tells
@@ -765,8 +761,8 @@ bool CheckBeforeExport(const std::string &file, const std::string &bytes, const 
   if (watch != nullptr && !quiet && g_pCZpDb != nullptr && fromDatabase && !scope.bScanDatabase &&
       check.Returns().Reads()) {
     *watch = check.Returns();
-    int year = atoi(ZPWKW_RequestChildText(request, "YEAR"));
-    watch->Watch(year != 0 ? year : scope.nYear, ZPWKW_TxModeForProduct(ZPWKW_RequestChildText(request, "PRODUCT")));
+    const int year = CRequestYear(ZPWKW_RequestChildText(request, "YEAR"), scope.nOptionYear).FamilyYear();
+    watch->Watch(year, ZPWKW_TxModeForProduct(ZPWKW_RequestChildText(request, "PRODUCT")));
   }
   return true;
 }

@@ -27,7 +27,7 @@ struct RequestWarning_t {
 // What the export will walk, for a check that looks into the open client
 // database (g_pCZpDb): which families, for which year.
 struct CheckScope_t {
-  int nYear = 0;               // of the family files, when the request has no YEAR
+  int nOptionYear = 0;         // --year: the default year of the walk (0: not given)
   std::string families;        // --families: "" (the request's lists), "all" or "marked"
   bool bPerFamily = false;     // one file per family: the families of the database
   bool bScanDatabase = false;  // a full check: also read the families of the database

@@ -25,6 +25,7 @@
 #include "LibraryMessages.h"
 #include "Messages.h"
 #include "RequestCheck.h"
+#include "RequestYear.h"
 #include "ExportEvents.h"
 #include "ExportReport.h"
 #include "Supervisor.h"
@@ -559,20 +560,16 @@ int Work(void *data) {
     return 1;
   }
   const char *product = ZPWKW_RequestChildText(&request, "PRODUCT");
-  const char *yearText = ZPWKW_RequestChildText(&request, "YEAR");
-  int requestYear = 0;
-  if (*yearText != '\0' && !ParseInt(yearText, 1, 9999, &requestYear)) {
-    fprintf(stderr, "zpwkw-export: %s: the request's YEAR \"%s\" is not a number; give a tax year such as 2023\n",
-            options.request.c_str(), yearText);
+  // YEAR as the walk reads it; --year is the dictionary's year and the
+  // default year of the walk.
+  const CRequestYear years(ZPWKW_RequestChildText(&request, "YEAR"), options.year);
+  if (!years.Usable()) {
+    fprintf(stderr, "zpwkw-export: %s: %s\n", options.request.c_str(), years.Failure().c_str());
     return 1;
   }
-  int year = options.year != 0 ? options.year : requestYear;
-  if (year == 0) {
-    fprintf(stderr, "zpwkw-export: %s: the request has no YEAR; give --year\n", options.request.c_str());
-    return 1;
-  }
+  const int year = years.DictionaryYear();
   int txMode = options.txMode != 0 ? options.txMode : ZPWKW_TxModeForProduct(product);
-  int walkYear = requestYear != 0 ? requestYear : year;
+  const int walkYear = years.FamilyYear();
   job->walkYear = walkYear;
   if (options.families.empty() && options.perFamily.empty()) {
     pos = nullptr;
@@ -627,7 +624,7 @@ int Work(void *data) {
   // clients without the return a section reads (the families of the
   // database only with --strict; else the walk tells them).
   CheckScope_t scope;
-  scope.nYear = walkYear;
+  scope.nOptionYear = options.year;
   scope.families = options.families;
   scope.bPerFamily = !options.perFamily.empty();
   scope.bScanDatabase = options.strict;

@@ -95,8 +95,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   if (request == nullptr) return false;
 
   const char *yearText = ZPWKW_RequestChildText(request, "YEAR");
-  int year = atoi(yearText);
-  if (year == 0) year = g_nDefaultYear;
+  int year = ZPWKW_RequestYear(yearText, g_nDefaultYear, nullptr);
   AppendTextChild(response, "YEAR", yearText);
 
   const char *product = ZPWKW_RequestChildText(request, "PRODUCT");

@@ -49,6 +49,13 @@ int ZPWKW_CheckListType(const FM_XMLNode *list) {
   return ZPWKW_CheckRequestValue(list, &g_ListTypeValues);
 }
 
+int ZPWKW_RequestYear(const char *yearText, int defaultYear, bool *clean) {
+  int year = 0;
+  bool whole = ZPWKW_ReadRequestNumber(yearText, &year);
+  if (clean != nullptr) *clean = whole;
+  return year != 0 ? year : defaultYear;
+}
+
 int ZPWKW_TxModeForProduct(const char *product) {
   if (product == nullptr) return 1;
   if (_stricmp(product, "ZAVIDA2") == 0) return 2;

@@ -120,6 +120,12 @@ ZPWKW_API bool ZPWKW_ReadRequestNumber(const char *text, int *value);
 // parent is null.
 ZPWKW_API const char *ZPWKW_RequestChildText(const FM_XMLNode *parent, const char *name);
 
+// The year of the family files for a YEAR text, as the walk reads it: the
+// text's leading number (ZPWKW_ReadRequestNumber), or defaultYear when that
+// is 0 (no YEAR, an empty one, "0" or text that does not start with a
+// number). *clean (may be null) gets whether the text was that number alone.
+ZPWKW_API int ZPWKW_RequestYear(const char *yearText, int defaultYear, bool *clean);
+
 // Tx mode of a PRODUCT text: 2, 3, 4 for ZAVIDA2, ZUVEDE3, RADUZE5013 (ASCII
 // case ignored), 1 for anything else and for null.
 ZPWKW_API int ZPWKW_TxModeForProduct(const char *product);

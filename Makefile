@@ -12,7 +12,7 @@ CMAKE_ARGS ?=
 # for, since that is what brings the parser's security updates.
 PACKAGES = cmake make g++ pkg-config libexpat1-dev libgtest-dev libgmock-dev \
            libxml2-utils clang libclang-rt-14-dev
-BENCH_PACKAGES = libbenchmark-dev libmuparser-dev
+BENCH_PACKAGES = libbenchmark-dev libmuparser-dev libpugixml-dev
 
 .PHONY: all deps bench-deps configure build test demo asan tsan fuzz bench install clean
 

@@ -135,6 +135,12 @@ TEST(RequestCheck, WarningsWithPositions) {
        {"3:32: KW tag is read only in a tagged list (KEYWORDS type \"kwtag\" or \"kwattrib\"), not in a "
         "keyword list",
         "3:44: attribute minOccur of KW is not read by the export; did you mean minOccurs?"}},
+      {"KW children of a KEYWORDS type the export does not know are checked all the same",
+       InTemplate("<KEYWORDS type=\"kwtga\"><KW id=\"345\" minOccurs=\"one\" tga=\"Phone\"/></KEYWORDS>"),
+       {"3:11: KEYWORDS type=\"kwtga\" is not one of \"\", \"exportimport\", \"kwtag\", \"kwattrib\": the "
+        "KEYWORDS section stays empty; did you mean \"kwtag\"?",
+        "3:37: KW minOccurs=\"one\" is not a number: read as 0",
+        "3:53: attribute tga of KW is not read by the export; did you mean tag?"}},
       {"KW children of a full export",
        InTemplate("<KEYWORDS><KW id=\"345\"/></KEYWORDS>"),
        {"3:11: KW is not read in the full keyword export (KEYWORDS type absent or exportimport): give "

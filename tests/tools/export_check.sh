@@ -122,5 +122,16 @@ status 0 "strict, sample database families" "$bin" --strict --db "$db" --refs "$
 grep -q "request.xml:[0-9]*:[0-9]*: warning:" "$tmp/err" && fail "strict, sample database families: $(cat "$tmp/err")"
 status 0 "check, sample database" "$bin" --check --db "$db" --refs "$refs" "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
 
+# Groups nest to any depth: the check of 100,000 nested PAGEFIELDS, alone,
+# with the database, and before an export, as the export itself manages.
+python3 -c '
+n = 100000
+print("<R><YEAR>2023</YEAR><CLIENTTEMPLATE><TAXRETURN>" + "<PAGEFIELDS>" * n + "<PAGEFIELD id=\"T1P1:100\"/>" +
+      "</PAGEFIELDS>" * n + "</TAXRETURN></CLIENTTEMPLATE><FAMILIES><FAMILY id=\"1001\"/></FAMILIES></R>")' >"$tmp/deep.xml"
+status 0 "check, nested groups" "$bin" --check "$tmp/deep.xml"
+status 0 "check, nested groups, database" "$bin" --check --db "$db" --refs "$refs" "$tmp/deep.xml"
+status 0 "strict export, nested groups" "$bin" --strict --db "$db" --refs "$refs" --out "$tmp/deep-r.xml" "$tmp/deep.xml"
+xmllint --noout --huge "$tmp/deep-r.xml" || fail "nested groups: response not well-formed"
+
 [ "$failures" = 0 ] && echo "all export check tests passed"
 exit "$failures"

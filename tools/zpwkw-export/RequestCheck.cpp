@@ -40,19 +40,19 @@ std::string Upper(const char *text) {
   return s;
 }
 
+// Edits that turn a into b: a letter inserted, removed, changed, or two
+// neighbours swapped ("tga" is one edit from "tag").
 size_t EditDistance(const std::string &a, const std::string &b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
     for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
-  }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
 
 // The known name closest to name, letter case ignored, when it is close
@@ -207,7 +207,7 @@ bool CRequestCheck::Run(const std::string &bytes, const FM_XMLNode *request, std
   FM_XMLPOS pos = nullptr;
   const FM_XMLNode *product = request->GetFirst("PRODUCT", nullptr, &pos);
   m_nTxMode = ZPWKW_TxModeForProduct(product != nullptr ? product->GetData() : nullptr);
-  CheckElement(request, positions.Root(), ZPWKW_REQ_ROOT, 0);
+  CheckTree(request, positions.Root());
   if (g_pCZpDb != nullptr) ScanDatabase(request, positions);
 
   std::stable_sort(m_pending.begin(), m_pending.end(),
@@ -238,9 +238,23 @@ size_t CRequestCheck::At(const PosElement_t *pos, size_t here, const char *attri
   return pos->nOffset;
 }
 
-void CRequestCheck::CheckElement(const FM_XMLNode *node, const PosElement_t *pos, int kind,
-                                 size_t here) {
-  here = At(pos, here, nullptr);
+void CRequestCheck::CheckTree(const FM_XMLNode *request, const PosElement_t *pos) {
+  // Depth first, in document order, with a stack of its own: groups nest to
+  // any depth, and so may a request.
+  std::vector<Visit> stack{{request, pos, ZPWKW_REQ_ROOT, 0, ZPWKW_KEYWORDS_NONE}};
+  while (!stack.empty()) {
+    Visit visit = stack.back();
+    stack.pop_back();
+    CheckElement(visit, &stack);
+  }
+}
+
+void CRequestCheck::CheckElement(const Visit &visit, std::vector<Visit> *stack) {
+  const FM_XMLNode *node = visit.node;
+  const PosElement_t *pos = visit.pos;
+  const int kind = visit.nKind;
+  const size_t here = At(pos, visit.nHere, nullptr);
+  m_nKeywordsMode = visit.nKeywordsMode;
   const RequestElement_t *rule = ZPWKW_GetRequestElement(kind);
   // Where the database scan names a section or an entry.
   if (kind == ZPWKW_REQ_KEYWORDS || kind == ZPWKW_REQ_TAXRETURN) m_offsets[node] = here;
@@ -267,14 +281,15 @@ void CRequestCheck::CheckElement(const FM_XMLNode *node, const PosElement_t *pos
     Warn(here, std::string("the text inside ") + name + " is not read by the export");
 
   CheckOwnRules(node, pos, kind, here);
-  CheckChildren(node, pos, kind, here);
+  CheckChildren(node, pos, kind, here, stack);
 }
 
-void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *pos, int kind,
-                                  size_t here) {
+void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here,
+                                  std::vector<Visit> *stack) {
   const char *name = KindName(kind);
   std::map<int, int> seen;
   std::vector<std::pair<const FM_XMLNode *, const PosElement_t *>> taxReturns;
+  std::vector<Visit> children;  // to check, in document order
   bool hasTemplate = false;
   size_t index = 0;
   FM_XMLPOS cursor = nullptr;
@@ -284,7 +299,7 @@ void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *po
     // The positions of the same child, when expat saw the same element.
     const PosElement_t *childPos = nullptr;
     if (pos != nullptr && index < pos->children.size() && pos->children[index]->name == tag)
-      childPos = pos->children[index].get();
+      childPos = pos->children[index];
     size_t at = At(childPos, here, nullptr);
 
     int childKind = ZPWKW_FindRequestChild(kind, tag);
@@ -299,12 +314,10 @@ void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *po
       Warn(at, text);
       continue;
     }
-    if (kind == ZPWKW_REQ_KEYWORDS && m_nKeywordsMode != ZPWKW_KEYWORDS_LIST &&
-        m_nKeywordsMode != ZPWKW_KEYWORDS_TAGGED) {
-      if (m_nKeywordsMode == ZPWKW_KEYWORDS_FULL)
-        Warn(at, "KW is not read in the full keyword export (KEYWORDS type absent or exportimport): "
-                 "give type=\"\" for a keyword list or type=\"kwtag\" for a tagged list");
-      continue;  // with another type the section stays empty, as said there
+    if (kind == ZPWKW_REQ_KEYWORDS && m_nKeywordsMode == ZPWKW_KEYWORDS_FULL) {
+      Warn(at, "KW is not read in the full keyword export (KEYWORDS type absent or exportimport): "
+               "give type=\"\" for a keyword list or type=\"kwtag\" for a tagged list");
+      continue;
     }
     if ((ZPWKW_GetRequestElement(childKind)->nFlags & ZPWKW_REQF_FIRST_ONLY) != 0 &&
         seen[childKind]++ > 0) {
@@ -313,8 +326,9 @@ void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *po
     }
     if (childKind == ZPWKW_REQ_CLIENTTEMPLATE) hasTemplate = true;
     if (childKind == ZPWKW_REQ_TAXRETURN) taxReturns.push_back({child, childPos});
-    CheckElement(child, childPos, childKind, at);
+    children.push_back({child, childPos, childKind, at, m_nKeywordsMode});
   }
+  stack->insert(stack->end(), children.rbegin(), children.rend());
   if (kind == ZPWKW_REQ_ROOT && !hasTemplate)
     Warn(here, "the request has no CLIENTTEMPLATE: the export fails");
 
@@ -334,9 +348,13 @@ void CRequestCheck::CheckChildren(const FM_XMLNode *node, const PosElement_t *po
 void CRequestCheck::CheckValue(const FM_XMLNode *node, const PosElement_t *pos, size_t here,
                                const char *element, const RequestValueList_t &list) {
   if (ZPWKW_CheckRequestValue(node, &list) != -1) return;
+  const char *value = node->GetAttrib(list.pszAttribute);
+  std::vector<std::string> values;
+  for (const char *const *v = list.apszValues + 1; *v != nullptr; ++v) values.push_back(*v);
+  std::string near = value[0] != '\0' ? Nearest(value, values) : "";
   Warn(At(pos, here, list.pszAttribute),
-       std::string(element) + " " + list.pszAttribute + "=" + Quoted(node->GetAttrib(list.pszAttribute)) +
-           " is not one of " + ValueList(list) + ": " + list.pszOther);
+       std::string(element) + " " + list.pszAttribute + "=" + Quoted(value) + " is not one of " + ValueList(list) +
+           ": " + list.pszOther + (near.empty() ? "" : "; did you mean " + Quoted(near.c_str()) + "?"));
 }
 
 void CRequestCheck::CheckNumber(const FM_XMLNode *node, const PosElement_t *pos, size_t here,

@@ -72,10 +72,24 @@ class CRequestCheck {
   // expat gave no position for the element.
   size_t At(const PosElement_t *pos, size_t here, const char *attribute) const;
 
-  // The walk: attributes and text the export does not read, the element's
-  // own rules, then its children. pos may be null.
-  void CheckElement(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here);
-  void CheckChildren(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here);
+  // An element still to check: its positions (null when expat gave none),
+  // its kind, the offset to use without positions, and the mode of the
+  // KEYWORDS section it stands in.
+  struct Visit {
+    const FM_XMLNode *node;
+    const PosElement_t *pos;
+    int nKind;
+    size_t nHere;
+    int nKeywordsMode;
+  };
+
+  // The walk, without recursion: for each element the attributes and text
+  // the export does not read, its own rules, then its children, which go on
+  // the stack.
+  void CheckTree(const FM_XMLNode *request, const PosElement_t *pos);
+  void CheckElement(const Visit &visit, std::vector<Visit> *stack);
+  void CheckChildren(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here,
+                     std::vector<Visit> *stack);
   void CheckOwnRules(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here);
 
   void CheckValue(const FM_XMLNode *node, const PosElement_t *pos, size_t here, const char *element,
@@ -106,7 +120,7 @@ class CRequestCheck {
   std::vector<Pending> m_pending;           // while Run walks
   const CRequestPositions *m_pPositions = nullptr;  // while Run walks
   int m_nTxMode = 1;                        // from the request's PRODUCT
-  int m_nKeywordsMode = 0;                  // of the KEYWORDS section being walked
+  int m_nKeywordsMode = 0;                  // of the KEYWORDS section of the element being checked
 };
 
 // zpwkw-export --check: reads and checks a request, printing each warning on

@@ -102,7 +102,7 @@ struct ParseState {
   XML_Parser parser;
   const std::string *text;
   std::vector<PosElement_t *> open;  // the elements open at this point
-  std::unique_ptr<PosElement_t> root;
+  std::vector<std::unique_ptr<PosElement_t>> elements;  // in document order
   bool bNoMemory = false;  // a callback ran out of memory; the parse was stopped
 };
 
@@ -138,10 +138,8 @@ void StartElement(ParseState *state, const XML_Char *name) {
   ScanStartTag(*state->text, element->nOffset, count > 0 ? static_cast<size_t>(count) : 0,
                element.get());
   PosElement_t *raw = element.get();
-  if (state->open.empty())
-    state->root = std::move(element);
-  else
-    state->open.back()->children.push_back(std::move(element));
+  state->elements.push_back(std::move(element));
+  if (!state->open.empty()) state->open.back()->children.push_back(raw);
   state->open.push_back(raw);
 }
 
@@ -174,7 +172,7 @@ const PosAttribute_t *PosElement_t::Attribute(const char *attributeName) const {
 }
 
 bool CRequestPositions::Load(const std::string &bytes, std::string *problem) {
-  m_pRoot.reset();
+  m_elements.clear();
   if (!ToUtf8(bytes, &m_text, problem)) return false;
   m_lineStarts.assign(1, 0);
   for (size_t i = 0; i < m_text.size(); ++i)
@@ -193,8 +191,8 @@ bool CRequestPositions::Load(const std::string &bytes, std::string *problem) {
   XML_ParserFree(state.parser);
   if (noMemory) throw std::bad_alloc();
   if (!ok) return false;
-  m_pRoot = std::move(state.root);
-  return m_pRoot != nullptr;
+  m_elements = std::move(state.elements);
+  return !m_elements.empty();
 }
 
 void CRequestPositions::LineAndColumn(size_t offset, int *line, int *column) const {

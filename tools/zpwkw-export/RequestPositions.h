@@ -20,7 +20,7 @@ struct PosElement_t {
   std::string name;
   size_t nOffset;  // the "<" of the start tag
   std::vector<PosAttribute_t> attributes;
-  std::vector<std::unique_ptr<PosElement_t>> children;
+  std::vector<const PosElement_t *> children;  // owned by the CRequestPositions
 
   // The attribute of that name, null when it has none.
   const PosAttribute_t *Attribute(const char *attributeName) const;
@@ -33,7 +33,8 @@ class CRequestPositions {
   // sentence in *problem when that fails.
   bool Load(const std::string &bytes, std::string *problem);
 
-  const PosElement_t *Root() const { return m_pRoot.get(); }
+  // The document element; null before a successful Load.
+  const PosElement_t *Root() const { return m_elements.empty() ? nullptr : m_elements.front().get(); }
 
   // Line and column of an offset into the UTF-8 text.
   void LineAndColumn(size_t offset, int *line, int *column) const;
@@ -45,7 +46,9 @@ class CRequestPositions {
  private:
   std::string m_text;                     // the request as UTF-8
   std::vector<size_t> m_lineStarts;       // offset of each line's first character
-  std::unique_ptr<PosElement_t> m_pRoot;  // the document element
+  // Every element, the document element first. Kept flat, so that a request
+  // nested to any depth is built and freed without recursion.
+  std::vector<std::unique_ptr<PosElement_t>> m_elements;
 };
 
 #endif

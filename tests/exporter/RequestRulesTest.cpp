@@ -22,7 +22,7 @@ const char *const kSectionSources[] = {
     "zpwkw/exporter/ResponseHeader.cpp",  "zpwkw/exporter/ClientExport.cpp",
     "zpwkw/exporter/FilePerFamily.cpp",   "zpwkw/keywords/ClientKwSection.cpp",
     "zpwkw/taxreturn/TaxReturnSection.cpp", "zpwkw/taxreturn/PageFields.cpp",
-    "zpwkw/taxreturn/FormList.cpp",
+    "zpwkw/taxreturn/FormList.cpp",       "zpwkw/exporter/FamilyFeed.cpp",
 };
 
 std::string Source(const std::string &path) {

@@ -24,37 +24,6 @@ bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *req
 // processors in the process's affinity mask; at least 1.
 int JobsInUse();
 
-// The walk's own export of one family of a request list (load, export, put
-// out; the end of the list is the caller's): false when the walk must end
-// false. *result is what the walk reads as the family's result.
-struct FamilyFallback_t {
-  bool (*pfnRun)(void *context, long family, bool *result);
-  void *pContext;
-};
-
-enum { kParallelNotRun, kParallelDone, kParallelFailed };
-
-// The families of a FAMILIES request list built on up to jobs worker
-// threads and put out into stream in list order, with the walk's results,
-// codes, events and messages (ParallelFamilies.cpp). kParallelNotRun when it
-// did not start (nothing done: the walk goes on by itself), kParallelFailed
-// when the walk must end false, kParallelDone otherwise, *result the walk's
-// result after the last family it took.
-int ExportFamiliesInParallel(CExportKwXML &exporter, FM_XMLNode *requested, int year,
-                             FM_XMLNode *clientTemplate, int *error, unsigned long since,
-                             CResponseStream *stream, int jobs, bool *result,
-                             const FamilyFallback_t &fallback);
-
-// The same for the families of the family callback, which is asked ahead of
-// the walk (the caller allowed it: ZPWKW_SetFamilyLookAhead). Each call gets
-// a code of its own to set; a code it sets is the walk's when the walk
-// reaches the family the call gave (or the end of the list). Families given
-// and not reached (the list ended at a family without a head, the walk
-// failed) are dropped.
-int ExportCallbackFamiliesInParallel(CExportKwXML &exporter, bool marked, int year, FM_XMLNode *clientTemplate,
-                                     int *error, unsigned long since, CResponseStream *stream, int jobs,
-                                     bool *result, const FamilyFallback_t &fallback);
-
 // Whether the family callback may be asked ahead of the walk.
 bool LookAheadAllowed();
 

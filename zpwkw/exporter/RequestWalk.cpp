@@ -13,7 +13,7 @@
 #include "ZpDb.h"
 #include "exporter/ExporterInternal.h"
 #include "exporter/ResponseStream.h"
-#include "exporter/FamilyPrefetch.h"
+#include "exporter/FamilyWalk.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
@@ -28,27 +28,8 @@ using zpwkw_events::EmitEvent;
 using zpwkw_events::EmitEventF;
 using zpwkw_events::Wanted;
 
-// Loads a family of the walk. A file that does not load is reported (the
-// code of the load and the store's text) and passed over; a load that failed
-// for lack of memory ends the walk instead.
-enum FamilyLoad_t { kFamilyLoaded, kFamilyNotLoaded, kFamilyNoMemory };
-
-FamilyLoad_t LoadFamily(CFamFile &family, long familyNo, unsigned long since) {
-  if (family.InitializeFromFile(false)) return kFamilyLoaded;
-  int code = errno;
-  if (RanOutOfMemory(since)) return kFamilyNoMemory;
-  if (Wanted()) EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
-  return kFamilyNotLoaded;
-}
-
-// The end of a list: the family without a household head, the client that
-// is not in the database or whose export failed.
-void FamilyListEnded(long familyNo) {
-  if (Wanted())
-    EmitEventF(ZPWKW_EV_LIST_ENDED, familyNo, 0, 0, 0, "FAMILIES", "family %ld has no household head",
-               familyNo);
-}
-
+// The end of the client list: the client that is not in the database or
+// whose export failed.
 void ClientListEnded(long familyNo, long clientId, bool inDatabase) {
   if (!Wanted()) return;
   if (inDatabase)
@@ -71,6 +52,42 @@ FM_XMLNode *BeginPart(CResponseStream *stream, FM_XMLNode *response, const char 
   return stream != nullptr ? stream->BeginPart(tag) : response->MakeChildEnd(tag, nullptr);
 }
 
+// The families of the FAMILIES part into the response tree, where they stay.
+class CTreeSink : public CFamilySink {
+ public:
+  explicit CTreeSink(FM_XMLNode *families) : m_pFamilies(families) {}
+  FM_XMLNode *ItemParent() override { return m_pFamilies; }
+  bool PutItem(int * /*error*/) override { return true; }
+  bool TakesBytes() const override { return false; }
+  bool PutBytes(FM_XMLStream *bytes, int * /*error*/) override {
+    if (bytes != nullptr) (void)FM_XMLStream_End(bytes, 0);
+    return false;  // never asked: the tree takes no bytes
+  }
+
+ private:
+  FM_XMLNode *m_pFamilies;
+};
+
+// The families of the FAMILIES part written into the response stream as
+// soon as each is done; a failed write (its errno in *error) ends the walk.
+class CStreamSink : public CFamilySink {
+ public:
+  explicit CStreamSink(CResponseStream *stream) : m_pStream(stream) {}
+  FM_XMLNode *ItemParent() override { return m_pStream->ItemParent(); }
+  bool PutItem(int *error) override { return Checked(m_pStream->PutItem(), error); }
+  bool TakesBytes() const override { return true; }
+  bool PutBytes(FM_XMLStream *bytes, int *error) override {
+    return bytes == nullptr || Checked(m_pStream->PutMemory(bytes), error);
+  }
+
+ private:
+  bool Checked(bool written, int *error) {
+    if (!written) *error = m_pStream->Errno();
+    return written;
+  }
+  CResponseStream *m_pStream;
+};
+
 FM_XMLNode *ItemParent(CResponseStream *stream, FM_XMLNode *part) {
   return stream != nullptr ? stream->ItemParent() : part;
 }
@@ -81,6 +98,16 @@ bool PutItem(CResponseStream *stream, int *error) {
   if (stream == nullptr || stream->PutItem()) return true;
   *error = stream->Errno();
   return false;
+}
+
+// Exports the families of the FAMILIES part, from the request's list or the
+// callback, into the tree or the stream; false when the walk must end false.
+bool WalkFamilies(CFamilyWalk &walk, CFamilyFeed &feed, CResponseStream *stream, FM_XMLNode *families,
+                  bool *result, int *error) {
+  CTreeSink tree(families);
+  CStreamSink streamed(stream);
+  CFamilySink &sink = stream != nullptr ? static_cast<CFamilySink &>(streamed) : tree;
+  return walk.Run(feed, sink, result, error);
 }
 
 // The walk itself. A false or null result that a rule of the walk would read
@@ -106,6 +133,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
   if (clientTemplate == nullptr) return false;
   if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
+  CFamilyWalk walk(exporter, year, clientTemplate, since);
 
   // FAMILIES part.
   FM_XMLNode *families = nullptr;
@@ -120,89 +148,11 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
         // An unknown type selects nothing.
       } else if (exporter.m_bUseFamilyCallBack || source == ZPWKW_LIST_FROM_CALLBACK) {
         if (exporter.m_pfnNextFamily == nullptr) return result;
-        bool marked = type == ZPWKW_LIST_ZEPRAMARKED;
-        // A caller whose callback may be asked ahead (ZPWKW_SetFamilyLookAhead)
-        // gets its families built in parallel, as a request list.
-        int parallel = kParallelNotRun;
-        int jobs = stream != nullptr && LookAheadAllowed() ? JobsInUse() : 1;
-        if (jobs > 1 && zpwkw_reference::HasMessageHandler()) {
-          auto exportOne = [&](long familyNo, bool *familyResult) {
-            CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-            FamilyLoad_t load = LoadFamily(family, familyNo, since);
-            if (load == kFamilyNoMemory) return false;
-            *familyResult = true;  // a family that does not load is passed over
-            if (load == kFamilyLoaded)
-              *familyResult = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
-            return !RanOutOfMemory(since) && PutItem(stream, error);
-          };
-          FamilyFallback_t fallback = {
-              [](void *context, long familyNo, bool *familyResult) {
-                return (*static_cast<decltype(exportOne) *>(context))(familyNo, familyResult);
-              },
-              &exportOne};
-          parallel = ExportCallbackFamiliesInParallel(exporter, marked, year, clientTemplate, error, since, stream,
-                                                      jobs, &result, fallback);
-          if (parallel == kParallelFailed) return false;
-        }
-        long familyNo = 0;
-        while (parallel == kParallelNotRun &&
-               exporter.m_pfnNextFamily(exporter.m_pCallBackData, &familyNo, marked, error) == 0) {
-          if (RanOutOfMemory(since)) return false;
-          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          FamilyLoad_t load = LoadFamily(family, familyNo, since);
-          if (load == kFamilyNoMemory) return false;
-          if (load == kFamilyNotLoaded) continue;
-          result = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
-          if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
-          if (!result) {
-            FamilyListEnded(familyNo);
-            break;
-          }
-        }
+        CFamilyCallbackFeed feed(exporter, type == ZPWKW_LIST_ZEPRAMARKED);
+        if (!WalkFamilies(walk, feed, stream, families, &result, error)) return false;
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
-        // One family of the list; false ends the walk.
-        auto exportOne = [&](long familyNo, bool *familyResult) {
-          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          FamilyLoad_t load = LoadFamily(family, familyNo, since);
-          if (load == kFamilyNoMemory) return false;
-          if (load == kFamilyNotLoaded) {
-            *familyResult = true;  // a family that does not load is skipped
-          } else {
-            *familyResult = exporter.ExportFamily(ItemParent(stream, families), &family, clientTemplate, error);
-          }
-          return !RanOutOfMemory(since) && PutItem(stream, error);
-        };
-        // Streamed, with threads to spare and the messages going to a handler
-        // (output of their own would come from the workers), the families are
-        // built in parallel.
-        int parallel = kParallelNotRun;
-        int jobs = stream != nullptr ? JobsInUse() : 1;
-        if (jobs > 1 && zpwkw_reference::HasMessageHandler()) {
-          FamilyFallback_t fallback = {
-              [](void *context, long familyNo, bool *familyResult) {
-                return (*static_cast<decltype(exportOne) *>(context))(familyNo, familyResult);
-              },
-              &exportOne};
-          parallel = ExportFamiliesInParallel(exporter, requested, year, clientTemplate, error, since, stream, jobs,
-                                              &result, fallback);
-        }
-        if (parallel == kParallelFailed) return false;
-        if (parallel != kParallelDone) {
-          // One thread builds: the store parses the listed family files ahead
-          // of it.
-          CFamilyPrefetch prefetch(requested, year, exporter.m_nTxMode);
-          FM_XMLPOS cursor = nullptr;
-          for (FM_XMLNode *entry = requested->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
-               entry = requested->GetNext("FAMILY", nullptr, &cursor)) {
-            const char *ident = entry->GetIdent();
-            const long familyNo = atoi(ident != nullptr ? ident : "");
-            if (!exportOne(familyNo, &result)) return false;
-            if (!result) {
-              FamilyListEnded(familyNo);
-              break;
-            }
-          }
-        }
+        CRequestListFeed feed(requested);
+        if (!WalkFamilies(walk, feed, stream, families, &result, error)) return false;
       }
     }
   }

@@ -1,0 +1,73 @@
+// Where the families of a walk come from: the FAMILY entries of a request
+// list, or the caller's family callback. A feed is read on the calling
+// thread only, in order; the walk may read it ahead of the family it builds.
+#ifndef ZPWKW_EXPORTER_FAMILYFEED_H
+#define ZPWKW_EXPORTER_FAMILYFEED_H
+
+#include <cstddef>
+
+#include "FM_XMLNode.h"
+
+class CExportKwXML;
+
+namespace zpwkw_exporter {
+
+class CFamilyFeed {
+ public:
+  static const size_t kUnknownCount = static_cast<size_t>(-1);
+
+  virtual ~CFamilyFeed() = default;
+  // The next family into *family; false at the end of the list. *code is the
+  // error code the feed may set: the walk's own when the family is taken at
+  // once, a fresh kNoCode when the feed is read ahead (the walk takes a code
+  // that was set when it reaches that family, or the end).
+  virtual bool Next(long *family, int *code) = 0;
+  // How many families the feed gives, when it knows; else kUnknownCount.
+  virtual size_t Count() const { return kUnknownCount; }
+  // Whether the feed may be read ahead of the family the walk is at.
+  virtual bool MayReadAhead() const = 0;
+  // Whether a family that does not load, and is passed over, leaves the
+  // walk's result true (a list entry) or as it stands (a callback's family).
+  virtual bool SkippedCountsAsDone() const = 0;
+  // The request list whose files the store may parse ahead of a walk on one
+  // thread; null when there is none.
+  virtual FM_XMLNode *PrefetchList() const { return nullptr; }
+};
+
+// The FAMILY entries of a request's FAMILIES element, in document order,
+// each family number the entry's identifier by atoi.
+class CRequestListFeed : public CFamilyFeed {
+ public:
+  explicit CRequestListFeed(FM_XMLNode *list);
+  bool Next(long *family, int *code) override;
+  size_t Count() const override { return m_nCount; }
+  bool MayReadAhead() const override { return true; }
+  bool SkippedCountsAsDone() const override { return true; }
+  FM_XMLNode *PrefetchList() const override { return m_pList; }
+
+ private:
+  FM_XMLNode *m_pList;
+  FM_XMLPOS m_cursor = nullptr;
+  bool m_bStarted = false;
+  size_t m_nCount = 0;  // FAMILY entries of the list
+};
+
+// The exporter's family callback, marked or not. Each call starts from the
+// family the last one gave (a store's cursor, for one). It is read ahead only
+// when the caller allowed it (ZPWKW_SetFamilyLookAhead).
+class CFamilyCallbackFeed : public CFamilyFeed {
+ public:
+  CFamilyCallbackFeed(CExportKwXML &exporter, bool marked);
+  bool Next(long *family, int *code) override;
+  bool MayReadAhead() const override;
+  bool SkippedCountsAsDone() const override { return false; }
+
+ private:
+  CExportKwXML &m_exporter;
+  const bool m_bMarked;
+  long m_nFamily = 0;  // the family the last call gave; 0 before the first
+};
+
+}  // namespace zpwkw_exporter
+
+#endif

@@ -1,19 +1,59 @@
-// Whole-file reads and writes of the reference file tools.
+// Whole-file reads and writes of the tools.
 #include "ToolFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Everything fd gives, appended to *text; false with errno in *error.
+bool ReadDescriptor(int fd, std::string *text, int *error) {
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) return true;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  bool read;
+  try {
+    read = ReadDescriptor(fd, text, error);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return read;
+}
+
 bool ReadAll(const char *path, std::vector<unsigned char> *out) {
-  FILE *f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
-  if (f == nullptr) return false;
-  unsigned char buf[65536];
-  size_t n;
-  out->clear();
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  bool ok = !ferror(f);
-  if (f != stdin) fclose(f);
-  return ok;
+  std::string text;
+  int error = 0;
+  bool read = strcmp(path, "-") == 0 ? ReadDescriptor(0, &text, &error) : ReadWholeFile(path, &text, &error);
+  if (!read) {
+    errno = error;
+    return false;
+  }
+  out->assign(text.begin(), text.end());
+  return true;
 }
 
 bool WriteAll(const std::string &path, const void *data, size_t size) {

@@ -3,6 +3,7 @@
 // (RequestRules.h, the specifier conversion), so what is reported is what the
 // export does.
 #include "RequestCheck.h"
+#include "ToolFiles.h"
 
 #include <unistd.h>
 
@@ -11,10 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
-#include <sstream>
 
 #include "FM_XMLNode.h"
 #include "FamFile.h"
@@ -184,15 +183,6 @@ struct PrefetchScope {
     if (bStarted && g_pCZpDb != nullptr) g_pCZpDb->StopPrefetch();
   }
 };
-
-bool ReadWhole(const std::string &path, std::string *bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *bytes = s.str();
-  return !in.bad();
-}
 
 }  // namespace
 
@@ -699,8 +689,9 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
 int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
                     int year, const std::string &families, bool perFamily) {
   std::string bytes;
-  if (!ReadWhole(request, &bytes)) {
-    fprintf(stderr, "zpwkw-export: %s: %s\n", request.c_str(), strerror(errno));
+  int readError = 0;
+  if (!ReadWholeFile(request, &bytes, &readError)) {
+    fprintf(stderr, "zpwkw-export: %s: %s\n", request.c_str(), strerror(readError));
     return 1;
   }
   FM_XMLNode tree;

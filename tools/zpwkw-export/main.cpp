@@ -29,6 +29,7 @@
 #include "ExportEvents.h"
 #include "ExportReport.h"
 #include "Supervisor.h"
+#include "ToolFiles.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
@@ -420,35 +421,6 @@ void OnExportEvent(void *context, const ZPWKW_Event_t *event) {
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();
   }
-}
-
-// The whole file into *text; false with errno in *error. Throws
-// std::bad_alloc when the text does not fit in memory (never cut short).
-bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    try {
-      text->append(buffer, static_cast<size_t>(n));
-    } catch (...) {
-      close(fd);
-      throw;
-    }
-  }
-  close(fd);
-  return true;
 }
 
 // Serialize's writer for a file descriptor: short writes are retried.

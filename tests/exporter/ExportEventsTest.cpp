@@ -86,23 +86,29 @@ TEST_F(ExportEvents, TheWalkReportsWhatItWroteAndWhatItLeftOut) {
   EXPECT_EQ(m_events, expected);
 }
 
-TEST_F(ExportEvents, CapturedEventsAreReplayedInOrder) {
+// Captured events are held, the innermost capture taking them, and handed
+// on later as they were emitted.
+TEST_F(ExportEvents, CapturedEventsAreHandedOnInOrder) {
   ZPWKW_SetEventHandler(Record, &m_events);
+  std::vector<zpwkw_events::StoredEvent_t> held;
   {
     zpwkw_events::CEventCapture outer;
     zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_WRITTEN, 1, 0, 0, 2, nullptr, nullptr);
+    std::vector<zpwkw_events::StoredEvent_t> inside;
     {
       zpwkw_events::CEventCapture inner;
       std::string text = "held by the capture";
       zpwkw_events::EmitEvent(ZPWKW_EV_LIST_ENDED, 2, 0, 0, 0, "FAMILIES", text.c_str());
       text.assign(text.size(), 'x');  // the capture owns its copy
-      EXPECT_EQ(inner.Events().size(), 1u);
-      inner.Replay();  // into the outer capture
+      inside = inner.Events();
     }
-    EXPECT_TRUE(m_events.empty());
-    EXPECT_EQ(outer.Events().size(), 2u);
-    outer.Replay();
+    EXPECT_EQ(inside.size(), 1u);
+    EXPECT_EQ(outer.Events().size(), 1u);  // the inner capture took its event
+    held = outer.Events();
+    held.insert(held.end(), inside.begin(), inside.end());
   }
+  EXPECT_TRUE(m_events.empty());
+  for (const zpwkw_events::StoredEvent_t &stored : held) zpwkw_events::EmitStoredEvent(stored);
   EXPECT_EQ(m_events, (std::vector<std::string>{"family 1/0 count=2",
                                                 "list-ended 2/0 [FAMILIES] held by the capture"}));
 }

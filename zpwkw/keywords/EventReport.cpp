@@ -85,16 +85,6 @@ void EmitStoredEvent(const StoredEvent_t &stored) {
             stored.event.nCount, stored.szName, stored.szText);
 }
 
-void CEventCapture::Replay() {
-  std::vector<StoredEvent_t> events;
-  events.swap(m_events);
-  // Replayed events go where they would have gone without this capture.
-  CEventCapture *self = t_pCapture;
-  t_pCapture = m_pOuter;
-  for (const StoredEvent_t &stored : events) EmitStoredEvent(stored);
-  t_pCapture = self;
-}
-
 }  // namespace zpwkw_events
 
 extern "C" ZPWKW_API void ZPWKW_SetEventHandler(ZPWKW_EventFn handler, void *context) {

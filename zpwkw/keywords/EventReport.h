@@ -58,8 +58,9 @@ struct StoredEvent_t {
 void EmitStoredEvent(const StoredEvent_t &stored);
 
 // While one lives, the events of its thread are stored instead of handed on,
-// so that work done away from the calling thread can be replayed there, in
-// order, with Replay. Captures nest: the innermost one takes the events.
+// so that work done away from the calling thread can be handed on there, in
+// order, with EmitStoredEvent. Captures nest: the innermost one takes the
+// events.
 class CEventCapture {
  public:
   CEventCapture();
@@ -68,9 +69,6 @@ class CEventCapture {
   CEventCapture &operator=(const CEventCapture &) = delete;
 
   const std::vector<StoredEvent_t> &Events() const { return m_events; }
-  // Hands the stored events on (to the handler or an outer capture) and
-  // forgets them.
-  void Replay();
 
  private:
   friend void EmitEvent(int, long, long, int, int, const char *, const char *);

@@ -377,6 +377,28 @@ TEST(Database, OpenFailureKeepsTheOpenDatabase) {
   EXPECT_EQ(nullptr, g_pCZpDb);
 }
 
+// The one rule of a family file's name, which the store, its prefetch and
+// the database generator all use.
+TEST(Database, FamilyFileNames) {
+  struct Case {
+    long fileNo;
+    int year;
+    unsigned size;
+    const char *name;  // null: refused, name left empty
+  } cases[] = {
+      {1001, 2023, 64, "F1001_2023.xml"}, {7, 999, 64, "F7_0999.xml"}, {7, 0, 64, "F7_0000.xml"},
+      {0, 2023, 64, nullptr},             {-3, 2023, 64, nullptr},    {1, 10000, 64, nullptr},
+      {1, -1, 64, nullptr},               {1001, 2023, 14, nullptr},  {1001, 2023, 15, "F1001_2023.xml"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fileNo << " " << c.year << " " << c.size);
+    char name[64];
+    memset(name, 'X', sizeof name);
+    EXPECT_EQ(CZpDb::FamilyFileName(c.fileNo, c.year, name, c.size), c.name != nullptr);
+    EXPECT_STREQ(name, c.name != nullptr ? c.name : "");
+  }
+}
+
 // The complete example of docs/family-file.md loads as it stands.
 TEST_F(ScratchDb, DocumentedExampleLoads) {
   std::ifstream in(zpwkw_test::SourceDir() + "/docs/family-file.md");

@@ -201,7 +201,9 @@ int main(int argc, char **argv) {
   bool progress = !quiet && isatty(STDERR_FILENO);
   CFamilyGenerator generator(static_cast<uint64_t>(seed), static_cast<int>(year));
   for (long long f = 1; f <= families; ++f) {
-    std::string path = out + "/F" + std::to_string(f) + "_" + std::to_string(year) + ".xml";
+    char name[64];
+    (void)CZpDb::FamilyFileName(static_cast<long>(f), static_cast<int>(year), name, sizeof name);  // in range
+    std::string path = out + "/" + name;
     auto hurt = damaged.find(static_cast<long>(f));
     std::string text = generator.Family(static_cast<long>(f), headless.count(static_cast<long>(f)) != 0,
                                         hurt != damaged.end() ? hurt->second : CFamilyGenerator::kNoDamage);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "ZPFlat.h"
+#include "ZpDb.h"
 #include "host/FamilyFileParser.h"
 
 namespace dodazez {
@@ -105,8 +106,8 @@ bool CFamPrefetch::ReadFile(const char *path, std::string *bytes, Identity_t *id
 
 std::string CFamPrefetch::PathOf(long fileNo) const {
   char name[64];
-  snprintf(name, sizeof name, "/F%ld_%04d.xml", fileNo, m_nYear);
-  return m_folder + name;
+  if (!CZpDb::FamilyFileName(fileNo, m_nYear, name, sizeof name)) return std::string();  // no such file
+  return m_folder + "/" + name;
 }
 
 void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long count, int year,

@@ -51,7 +51,7 @@ struct Known {  // what the index or a scan tells of one family file
 };
 
 // Parses "F<digits>_<4 digits>.xml", the family number without leading
-// zeros (as GetFamilyPath writes it); false for any other name.
+// zeros (as FamilyFileName writes it); false for any other name.
 bool ParseFamilyName(const char *name, long *fileNo, int *year) {
   if (name[0] != 'F' || name[1] == '0') return false;
   const char *p = name + 1;
@@ -164,7 +164,7 @@ class ZpDbImpl {
       Known k;
       k.nMtimeNs = f.nMtimeNs;
       k.nSize = f.nSize;
-      snprintf(name, sizeof name, "F%ld_%04d.xml", f.nFileNo, f.nYear);
+      (void)CZpDb::FamilyFileName(f.nFileNo, f.nYear, name, sizeof name);  // listed names fit
       dodazez::FamilyHeader header;
       int scanError = 0;
       if (dodazez::CFamilyFileParser::ScanHeader(PathOf(name).c_str(), &header, &scanError)) {
@@ -424,13 +424,28 @@ long CZpDb::CountFamilies(int year, bool markedOnly) try {
   return -1;
 }
 
+bool CZpDb::FamilyFileName(long fileNo, int year, char *name, unsigned int size) {
+  if (name == nullptr || size == 0) return false;
+  if (fileNo <= 0 || year < 0 || year > 9999) {
+    name[0] = '\0';
+    return false;
+  }
+  int n = snprintf(name, size, "F%ld_%04d.xml", fileNo, year);
+  if (n < 0 || static_cast<unsigned int>(n) >= size) {
+    name[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 bool CZpDb::GetFamilyPath(long fileNo, int year, char *path, unsigned int size) const {
   if (path == nullptr || size == 0) return false;
-  if (fileNo <= 0 || year < 0 || year > 9999) {
+  char name[64];
+  if (!FamilyFileName(fileNo, year, name, sizeof name)) {
     path[0] = '\0';
     return false;
   }
-  int n = snprintf(path, size, "%s/F%ld_%04d.xml", ImplOf(m_pImpl)->m_folder.c_str(), fileNo, year);
+  int n = snprintf(path, size, "%s/%s", ImplOf(m_pImpl)->m_folder.c_str(), name);
   if (n < 0 || static_cast<unsigned int>(n) >= size) {
     path[0] = '\0';
     return false;

@@ -31,6 +31,10 @@ class DODAZEZ_API CZpDb {
   long CountFamilies(int year, bool markedOnly);
   // Path of the family file of fileNo and year (whether or not it exists).
   bool GetFamilyPath(long fileNo, int year, char *path, unsigned int size) const;
+  // Name of that file in a database folder, "F<fileNo>_<year in 4 digits>.xml"
+  // (for tools that write databases). False, with name empty, when fileNo is
+  // not positive, year not 0 to 9999 or the name does not fit size bytes.
+  static bool FamilyFileName(long fileNo, int year, char *name, unsigned int size);
 
   // Tells the store the families a walk will load next, in its order: worker
   // threads (ZPFlat_GetThreads, less the calling thread) read and parse those

@@ -135,6 +135,26 @@ TEST_F(FilePerFamily, NameClashesKeepEveryFamily) {
   EXPECT_TRUE(m_messages.empty());
 }
 
+// A clash name is checked against the names used too: a family given three
+// times leaves three files, and no file of the call is written over.
+TEST_F(FilePerFamily, ClashNamesAreCheckedAgainstTheNamesUsed) {
+  AddFamily(6, "", R"(<client id="61" type="1"><dbrec f0="11" f32="2023"/></client>)");
+  m_families.numbers = {1, 6, 1, 1};
+  int error = 0;
+  EXPECT_TRUE(Run(m_folder, &error));
+  const std::vector<std::pair<std::string, int>> files = {
+      {"2023_11-1-2.XML", 1}, {"2023_11-1.XML", 1}, {"2023_11-6.XML", 6}, {"2023_11.XML", 1}};
+  std::vector<std::string> names;
+  for (const auto &f : files) {
+    names.push_back(f.first);
+    EXPECT_NE(ReadFile(m_folder + "/" + f.first).find("<FAMILY id=\"" + std::to_string(f.second) + "\">"),
+              std::string::npos)
+        << f.first;
+  }
+  EXPECT_EQ(Names(m_folder), names);
+  EXPECT_EQ(m_messages.size(), 3u);
+}
+
 TEST_F(FilePerFamily, FolderJoining) {
   for (std::string suffix : {"", "/", "\\"}) {
     SCOPED_TRACE("folder ending in '" + suffix + "'");
@@ -206,33 +226,41 @@ TEST_F(FilePerFamily, YearFallsBackToTheDefaultYear) {
   }
 }
 
-// A file that cannot be written fails the call with its error, is named in
-// a message, and the loop goes on with the next family.
-TEST_F(FilePerFamily, FailedFilesFailTheCallAndTheLoopGoesOn) {
+// A file that cannot be written fails the call with its error. An error of
+// the file alone names it in a message and the loop goes on with the next
+// family; an error of the destination (the folder is gone) ends the loop
+// after that file with one message that counts the families not exported.
+TEST_F(FilePerFamily, FailedFilesFailTheCallAndTheLoopGoesOnOrEnds) {
   std::string longFolder = m_folder + "/" + std::string(240, 'd');
   ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);
   struct Case {
     std::string folder;
     int error;
+    std::vector<std::string> messages;
   } cases[] = {
-      {m_work.File("missing"), ENOENT},
+      {m_work.File("missing"), ENOENT,
+       {m_work.File("missing") + "/2023_11.XML: " + strerror(ENOENT) + "; the export stops: 2 families not exported"}},
       // A path of 256 characters or more is refused, never cut.
-      {longFolder, ENAMETOOLONG},
+      {longFolder, ENAMETOOLONG,
+       {longFolder + "/2023_11.XML: " + strerror(ENAMETOOLONG), longFolder + "/2023_21.XML: " + strerror(ENAMETOOLONG),
+        longFolder + "/XXXXXXXXXXX.XML: " + strerror(ENAMETOOLONG)}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.folder);
     m_families = Families();
-    m_families.numbers = {1, 2};
+    m_families.numbers = {1, 2, 4};
     m_messages.clear();
     int error = 0;
     EXPECT_FALSE(Run(c.folder, &error));
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(m_families.marked.size(), 3u);  // asked on after each failure
+    EXPECT_EQ(m_families.marked.size(), 4u);  // every family asked for, once
     EXPECT_TRUE(Names(longFolder).empty());
-    ASSERT_EQ(m_messages.size(), 2u);
-    EXPECT_EQ(m_messages[0], std::make_pair(static_cast<int>(ZPWKW_MSG_ERROR),
-                                            c.folder + "/2023_11.XML: " + strerror(c.error)));
-    EXPECT_EQ(m_messages[1].second, c.folder + "/2023_21.XML: " + strerror(c.error));
+    std::vector<std::string> texts;
+    for (const auto &m : m_messages) {
+      EXPECT_EQ(m.first, static_cast<int>(ZPWKW_MSG_ERROR));
+      texts.push_back(m.second);
+    }
+    EXPECT_EQ(texts, c.messages);
   }
 }
 

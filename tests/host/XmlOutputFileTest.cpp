@@ -124,9 +124,9 @@ TEST(XmlOutputFile, FailureLeavesTheOldFileAndNoTemporary) {
     XmlOutputFileOps calls;
     int err;
   } cases[] = {
-      {"write fails part-way", {FailingWrite, nullptr, nullptr, nullptr, nullptr}, ENOSPC},
-      {"flush fails", {nullptr, FailingFsync, nullptr, nullptr, nullptr}, EIO},
-      {"rename fails", {nullptr, nullptr, FailingRename, nullptr, nullptr}, EXDEV},
+      {"write fails part-way", {FailingWrite, nullptr, nullptr}, ENOSPC},
+      {"flush fails", {nullptr, FailingFsync, nullptr}, EIO},
+      {"rename fails", {nullptr, nullptr, FailingRename}, EXDEV},
   };
   std::unique_ptr<FM_XMLNode> tree(BigTree(1 << 20));
   for (const Case &c : cases) {
@@ -508,47 +508,6 @@ TEST(XmlOutputFile, LongNamesGetAShortenedTemporaryName) {
   }
 }
 
-namespace {
-
-// The descriptors fsynced, folders marked with a "/" in front.
-std::vector<std::string> *g_pSynced;
-int RecordingFsync(int fd) {
-  struct stat st;
-  g_pSynced->push_back(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "/folder" : "file");
-  return fsync(fd);
-}
-
-}  // namespace
-
-// A close that leaves the folder to the caller flushes the file only; the
-// folder is synced once, by the call for it.
-TEST(XmlOutputFile, FolderSyncCanBeLeftToOneCallForManyFiles) {
-  CallsGuard guard;
-  std::vector<std::string> synced;
-  g_pSynced = &synced;
-  XmlOutputFileCalls().pfnFsync = RecordingFsync;
-  TempDir dir;
-  FM_XMLNode root("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    int h = FM_XMLNode_OpenOutputFileHandle(dir.File("f" + std::to_string(i) + ".xml").c_str());
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(root.Serialize(h, FM_XMLNode_OutputToFileHandle, true, 0), 1);
-    char folder[PATH_MAX];
-    ASSERT_EQ(XmlOutputFileClose(h, false, folder, sizeof folder), 0);
-    EXPECT_EQ(std::string(folder), dir.Path());
-  }
-  EXPECT_EQ(synced.size(), 3u);
-  for (const std::string &s : synced) EXPECT_NE(s[0], '/') << s;
-  EXPECT_EQ(XmlOutputFileSyncFolder(dir.Path().c_str()), 0);
-  ASSERT_EQ(synced.size(), 4u);
-  EXPECT_EQ(synced[3][0], '/');
-  EXPECT_EQ(XmlOutputFileSyncFolder(dir.File("missing").c_str()), ENOENT);
-  // A plain close still syncs the folder itself.
-  EXPECT_EQ(WriteDocument(dir.File("g.xml")), 0);
-  ASSERT_EQ(synced.size(), 6u);
-  EXPECT_EQ(synced[5][0], '/');
-}
-
 // Handles opened, written and closed on several threads at once (run under
 // ThreadSanitizer too): each file whole, every handle given back.
 TEST(XmlOutputFile, HandlesOnSeveralThreadsAtOnce) {
@@ -576,105 +535,4 @@ TEST(XmlOutputFile, HandlesOnSeveralThreadsAtOnce) {
   }
   for (int h : open)
     if (h >= 0) FM_XMLNode_DiscardOutputFileHandle(h);
-}
-
-namespace {
-
-int g_linkError;  // the errno a failing link gives
-int FailingLink(int, const char *) {
-  errno = g_linkError;
-  return -1;
-}
-
-}  // namespace
-
-// A file opened for a batch that does not exist yet is written unnamed: the
-// folder shows nothing until it is published, under its name only, whole; a
-// file that appeared there meanwhile is replaced as a rename replaces it; a
-// link that fails leaves nothing, and the target as it was. An existing file
-// is replaced through a named temporary file, keeping its mode, unless its
-// name was said to be absent (a stale listing): then it is replaced as one
-// that appeared meanwhile.
-TEST(XmlOutputFile, BatchFilesForNewNamesAreUnnamedUntilPublished) {
-  struct Case {
-    const char *what;
-    const char *before;  // the target before the open, or null
-    const char *during;  // written to the target after the close, or null
-    int linkError;       // the link fails with this, or 0
-    const char *after;   // Listing of the folder at the end
-    int published;       // what publishing gives
-    bool absent;         // opened as a name known to be absent
-  };
-  const Case cases[] = {
-      {"new name", nullptr, nullptr, 0, "f.xml=DOC", 0, false},
-      {"a file appeared at the name", nullptr, "intruder", 0, "f.xml=DOC", 0, false},
-      {"link refused", nullptr, nullptr, EACCES, "", EACCES, false},
-      {"link refused, a file appeared", nullptr, "intruder", EROFS, "f.xml=intruder", EROFS, false},
-      {"existing file", "old", nullptr, 0, "f.xml=DOC", 0, false},
-      {"new name known absent", nullptr, nullptr, 0, "f.xml=DOC", 0, true},
-      {"known absent, a file appeared", nullptr, "intruder", 0, "f.xml=DOC", 0, true},
-      {"known absent, link refused", nullptr, nullptr, EACCES, "", EACCES, true},
-      {"known absent but there", "old", nullptr, 0, "f.xml=DOC", 0, true},
-  };
-  if (access("/proc/self/fd", X_OK) != 0) GTEST_SKIP() << "no /proc/self/fd: batches write named files";
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    CallsGuard guard;
-    TempDir dir;
-    const std::string path = dir.File("f.xml");
-    if (c.before != nullptr) {
-      ASSERT_TRUE(WriteFile(path, c.before));
-      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    }
-    int h = c.absent ? XmlOutputFileOpenNewForBatch(path.c_str()) : XmlOutputFileOpenForBatch(path.c_str());
-    ASSERT_GE(h, 0) << strerror(errno);
-    ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
-    char temp[PATH_MAX], target[PATH_MAX], folder[PATH_MAX];
-    int unnamed = -2;
-    ASSERT_EQ(XmlOutputFileCloseUnsynced(h, temp, target, folder, &unnamed), 0);
-    EXPECT_EQ(std::string(target), path);
-    EXPECT_EQ(std::string(folder), dir.Path());
-    if (c.during != nullptr) {
-      ASSERT_TRUE(WriteFile(path, c.during));
-    }
-    if (c.linkError != 0) {
-      g_linkError = c.linkError;
-      XmlOutputFileCalls().pfnLink = FailingLink;
-    }
-    int result;
-    if (c.before == nullptr || c.absent) {
-      // Nothing of it shows in the folder before it is published.
-      ASSERT_GE(unnamed, 0);
-      EXPECT_EQ(temp[0], '\0');
-      const char *there = c.during != nullptr ? c.during : c.before;
-      EXPECT_EQ(Listing(dir.Path()), there != nullptr ? std::string("f.xml=") + there : "");
-      ASSERT_EQ(XmlOutputFileSyncFileSystem(folder), 0);
-      result = XmlOutputFilePublishUnnamed(unnamed, target, folder);
-    } else {
-      EXPECT_EQ(unnamed, -1);
-      EXPECT_NE(temp[0], '\0');
-      ASSERT_EQ(XmlOutputFileSyncFileSystem(folder), 0);
-      result = XmlOutputFilePublish(temp, target);
-      struct stat st;
-      ASSERT_EQ(stat(path.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0640u);
-    }
-    EXPECT_EQ(result, c.published);
-    EXPECT_EQ(Listing(dir.Path()), c.after);
-  }
-}
-
-// An unnamed batch file given up, or written in full through a plain close,
-// behaves as a named one.
-TEST(XmlOutputFile, UnnamedBatchFilesDiscardedOrClosedAsNamedOnes) {
-  TempDir dir;
-  int h = XmlOutputFileOpenForBatch(dir.File("gone.xml").c_str());
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
-  EXPECT_EQ(FM_XMLNode_DiscardOutputFileHandle(h), 0);
-  h = XmlOutputFileOpenForBatch(dir.File("kept.xml").c_str());
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(FM_XMLNode_OutputToFileHandle(h, "DOC", 3), 3);
-  EXPECT_EQ(FM_XMLNode_CloseOutputFileHandle(h), 0);
-  EXPECT_EQ(Listing(dir.Path()), "kept.xml=DOC");
 }

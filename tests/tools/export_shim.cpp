@@ -1,13 +1,17 @@
 // A test-only LD_PRELOAD library for zpwkw-export's shell tests: makes a file
 // vanish at a chosen moment. Set by environment:
 //
-//   ZPWKW_SHIM_UNLINK_ON_RENAME=PATH   after the first rename of the process, PATH is removed
+//   ZPWKW_SHIM_UNLINK_ON_RENAME=PATH   after the first rename or link of the process, PATH is removed
+//   ZPWKW_SHIM_LINK_ERRNO=NAME          every linkat fails with errno NAME (EPERM, EXDEV, EMLINK)
 //
 // (Allocation failures are injected by tests/oom/OomShim.cpp.)
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 
 namespace {
@@ -18,9 +22,32 @@ void AfterRename() {
   if (path != nullptr && !s_done.exchange(true)) unlink(path);
 }
 
+// The errno every linkat gives, 0 for the real call.
+int LinkErrno() {
+  const char *name = getenv("ZPWKW_SHIM_LINK_ERRNO");
+  if (name == nullptr) return 0;
+  if (strcmp(name, "EPERM") == 0) return EPERM;
+  if (strcmp(name, "EXDEV") == 0) return EXDEV;
+  if (strcmp(name, "EMLINK") == 0) return EMLINK;
+  return atoi(name);
+}
+
 }  // namespace
 
 extern "C" {
+
+__attribute__((visibility("default"))) int linkat(int fromDir, const char *from, int toDir, const char *to,
+                                                   int flags) {
+  typedef int (*LinkAt_t)(int, const char *, int, const char *, int);
+  static LinkAt_t s_real = reinterpret_cast<LinkAt_t>(dlsym(RTLD_NEXT, "linkat"));
+  if (int err = LinkErrno()) {
+    errno = err;
+    return -1;
+  }
+  int result = s_real(fromDir, from, toDir, to, flags);
+  AfterRename();
+  return result;
+}
 
 __attribute__((visibility("default"))) int rename(const char *from, const char *to) {
   typedef int (*Rename_t)(const char *, const char *);

@@ -121,8 +121,9 @@ rm -f "$db/F01000_2023.xml"
 
 # A family file that vanishes during a per-family export (after the first
 # file was written) is a warning, and the family is skipped. Files are
-# written by worker threads, so with more than one thread family 3 may have
-# been loaded before the first rename: then it is exported, without a warning.
+# written by writer threads (at one job too, one beside the thread that
+# builds), so family 3 may have been loaded before the first file was named:
+# then it is exported, without a warning.
 rm -rf "$tmp/pf"
 cp "$db/F3_2023.xml" "$tmp/F3_2023.xml"
 one_thread=
@@ -135,8 +136,6 @@ status=$?
 if grep -q 'warning: family 3: no family file for 2023; skipped' "$tmp/stderr"; then
   [ "$(ls "$tmp/pf" | tr '\n' ' ')" = "2023_11.XML 2023_21.XML " ] ||
     fail "vanished family file, per family: files $(ls "$tmp/pf" | tr '\n' ' ')"
-elif [ -n "$one_thread" ]; then
-  fail "vanished family file, per family: no warning: $(cat "$tmp/stderr")"
 else
   [ "$(ls "$tmp/pf" | tr '\n' ' ')" = "2023_11.XML 2023_21.XML XXXXXXXXXXX.XML " ] ||
     fail "vanished family file, per family, loaded before it vanished: files $(ls "$tmp/pf" | tr '\n' ' ')"

@@ -17,10 +17,10 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "RequestRules.h"
-#include "ResponseFileBatch.h"
 #include "ZPFlat.h"
 #include "ZpDbRec.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/FamilyFileSink.h"
 #include "exporter/FamilyPool.h"
 #include "exporter/FamilyPrefetch.h"
 #include "keywords/EntryGuard.h"
@@ -89,7 +89,6 @@ struct FamilyTurn_t {
   bool bNotLoaded = false;  // the family file did not load
   bool bSubmitted = false;  // handed to the workers (else nWriteError holds why not)
   bool bCollected = false;
-  bool bNoMemory = false;   // an allocation failed while the file was written
   int nWriteError = 0;
   long long nBytes = -1;    // the file's size once it was written
   bool bClash = false;      // the name was taken: a warning before events[nClashAt]
@@ -118,38 +117,94 @@ struct CaptureInto {
   std::unique_ptr<zpwkw_events::CEventCapture> capture;
 };
 
+// Whether a file's error is one of its destination (the folder or the disk
+// it is on), which every later file would meet too, rather than of the file
+// alone (its name, its size, a name race).
+bool DestinationError(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case ENOENT:   // the folder is gone
+    case ENOTDIR:
+    case EACCES:   // the folder is not writable
+    case EPERM:
+    case EMFILE:   // no descriptor for any file
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How the per-family loop goes on after a turn was told.
+enum TurnOutcome {
+  kTurnTold,      // the loop goes on
+  kTurnNoMemory,  // the file was lost for lack of memory: the call fails
+  kTurnEndsLoop   // its destination failed: no more files are made
+};
+
+// The loop's failures so far.
+struct LoopFailures_t {
+  bool bFailed = false;      // a file could not be written
+  int nFirstError = 0;       // the error of the first such file
+  bool bStopped = false;     // a destination error ended the loop
+  int nStopError = 0;        // that error
+  char szStopName[kNameSize] = {};  // the file it was met on
+  long nNotExported = 0;     // families given and not exported since
+};
+
 // Hands on what a turn did, as the loop did when it wrote each file itself:
 // its events with the clash warning among them, then the file's outcome.
-// False when the file was lost for lack of memory (the call fails).
-bool TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long &since, bool *failed,
-              int *firstError) {
+// Once the loop has ended, a file that fails is only counted: the one
+// message that ended the loop speaks for all of them.
+TurnOutcome TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long since, LoopFailures_t *loop) {
   size_t i = 0;
   for (; i < turn.nClashAt && i < turn.events.size(); ++i) zpwkw_events::EmitStoredEvent(turn.events[i]);
   if (turn.bClash) ReportFileMessage(ZPWKW_MSG_WARNING, turn.szClash, folder, turn.szName, "");
   for (; i < turn.events.size(); ++i) zpwkw_events::EmitStoredEvent(turn.events[i]);
-  if (!turn.bFile) return true;
+  if (!turn.bFile) return kTurnTold;
   const int writeError = turn.nWriteError;
-  if (turn.bSubmitted && writeError != 0 && (turn.bNoMemory || RanOutOfMemory(since))) {
-    ZPFlat_NoteAllocFailure();  // counted since the call's last whole file
-    return false;
+  if (turn.bSubmitted && writeError != 0 && (writeError == ENOMEM || RanOutOfMemory(since))) {
+    ZPFlat_NoteAllocFailure();
+    return kTurnNoMemory;
   }
   if (writeError == 0) {
-    since = ZPFlat_GetAllocFailures();  // this whole file stands
     if (zpwkw_events::Wanted()) {
       const int size = turn.nBytes >= 0 && turn.nBytes <= INT32_MAX ? static_cast<int>(turn.nBytes) : -1;
       zpwkw_events::EmitEvent(ZPWKW_EV_FILE_WRITTEN, turn.nFamily, 0, 0, size, turn.szPath, "");
     }
-    return true;
+    return kTurnTold;
+  }
+  if (zpwkw_events::Wanted())
+    zpwkw_events::EmitEvent(ZPWKW_EV_FILE_FAILED, turn.nFamily, 0, writeError, 0,
+                            turn.szPath[0] != '\0' ? turn.szPath : turn.szName, "");
+  if (!loop->bFailed) loop->nFirstError = writeError;
+  loop->bFailed = true;
+  if (loop->bStopped) {
+    ++loop->nNotExported;
+    return kTurnEndsLoop;
+  }
+  if (DestinationError(writeError)) {
+    // Told once the families left are counted (EndLoopMessage).
+    loop->bStopped = true;
+    loop->nStopError = writeError;
+    memcpy(loop->szStopName, turn.szName, sizeof loop->szStopName);
+    return kTurnEndsLoop;
   }
   char after[128];
   snprintf(after, sizeof after, ": %s", strerror(writeError));
   ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, turn.szName, after);
-  if (zpwkw_events::Wanted())
-    zpwkw_events::EmitEvent(ZPWKW_EV_FILE_FAILED, turn.nFamily, 0, writeError, 0,
-                            turn.szPath[0] != '\0' ? turn.szPath : turn.szName, "");
-  if (!*failed) *firstError = writeError;
-  *failed = true;
-  return true;
+  return kTurnTold;
+}
+
+// The one message of a loop that a destination error ended.
+void EndLoopMessage(const LoopFailures_t &loop, const char *folder) {
+  char after[192];
+  snprintf(after, sizeof after, ": %s; the export stops: %ld famil%s not exported", strerror(loop.nStopError),
+           loop.nNotExported, loop.nNotExported == 1 ? "y" : "ies");
+  ReportFileMessage(ZPWKW_MSG_ERROR, "", folder, loop.szStopName, after);
 }
 
 // Everything that one family's file needs from the family itself: the
@@ -273,8 +328,8 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     int prefetchYear = atoi(yearText);
     if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
     CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product));
-    // Workers write and flush the files; they are collected in family order.
-    CResponseFileBatch batch;
+    // Writers write and flush the files; they are collected in family order.
+    CFamilyFileSink batch(JobsInUse());
     // What each family's turn did, until its file is collected: its events
     // (held back so that they still come in family order), the name clash
     // and the file's outcome.
@@ -283,14 +338,14 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
 
     // Names used in this call, with the family that used each first.
     UsedNames used;
-    bool failed = false;  // a file could not be written
-    int firstError = 0;   // the error of the first such file
+    LoopFailures_t loop;
 
     // Hands on the turns whose outcome is known, oldest first: all of them
-    // (waiting for their files) when all is set; else, once the workers hold
+    // (waiting for their files) when all is set; else, once the writers hold
     // a window of files, the oldest (waited for) and those done behind it,
     // so that one folder sync serves many files. Turns without a file go
-    // as soon as the files before them went. False when memory ran out.
+    // as soon as the files before them went. False when memory ran out;
+    // loop.bStopped once a destination error ended the loop.
     auto settle = [&](bool all) -> bool {
       const bool collect = all || batch.Pending() >= batch.Window();
       bool waited = false;
@@ -301,21 +356,41 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         if (turn.bSubmitted && !turn.bCollected) {
           if (!collect) break;
           if (!all && waited && !batch.OldestDone()) break;
-          turn.nWriteError = batch.CollectOldest(&turn.bNoMemory, &turn.nBytes);
+          turn.nWriteError = batch.CollectOldest(&turn.nBytes);
           turn.bCollected = true;
           waited = true;
           written = written || turn.nWriteError == 0;
         }
         ++ready;
       }
-      // One folder sync for the files collected now, before they are told.
-      if (written) (void)batch.SyncFolders();
+      // One folder sync for the files collected now, before they are told:
+      // a file is told as written only once its name lasts.
+      const int syncError = written ? batch.SyncFolders() : 0;
+      if (syncError != 0)
+        for (size_t k = 0; k < ready; ++k)
+          if (turns[k].bCollected && turns[k].nWriteError == 0) turns[k].nWriteError = syncError;
       for (; ready > 0; --ready) {
         FamilyTurn_t &turn = turns.front();
-        if (!TellTurn(turn, folder, since, &failed, &firstError)) return false;
+        if (TellTurn(turn, folder, since, &loop) == kTurnNoMemory) return false;
         turns.pop_front();
       }
       return true;
+    };
+
+    // After a destination error: the files in hand are collected and told,
+    // the families the callback has still are counted, and the one message
+    // says how many were not exported. given: families taken from the
+    // callback and not yet put in a turn; ended: the callback ended its list.
+    long familyNo = 0;
+    auto endLoop = [&](long given, bool ended) -> bool {
+      const bool settled = settle(true);
+      loop.nNotExported += given;
+      int code = 0;
+      while (!ended && m_pfnNextFamily(m_pCallBackData, &familyNo, true, &code) == 0) ++loop.nNotExported;
+      EndLoopMessage(loop, folder);
+      *err = loop.nStopError;
+      (void)settled;  // a lack of memory meanwhile fails the call too
+      return false;
     };
 
     const FamilyDocument_t build = {this, yearText, product, clientTemplate};
@@ -342,6 +417,10 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         memcpy(taken, name.szName, sizeof taken);
         snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, fileId);
       }
+      // A clash name is itself checked: a family given again gets a number
+      // more, so that no file of the call is written over.
+      for (int again = 2; clash && used.count(name) != 0; ++again)
+        snprintf(name.szName, sizeof name.szName, "%.40s-%ld-%d", taken, fileId, again);
       used.emplace(name, fileId);
       memcpy(turn.szName, name.szName, sizeof turn.szName);
       if (clash) {
@@ -362,7 +441,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       if (!fits) {
         turn.nWriteError = ENAMETOOLONG;
       } else if (bytes != nullptr ? !batch.SubmitMemory(bytes.release(), turn.szPath)
-                                  : !batch.Submit(response.release(), turn.szPath, false)) {
+                                  : !batch.Submit(response.release(), turn.szPath)) {
         return false;  // no memory to queue it (counted)
       } else {
         turn.bSubmitted = true;
@@ -385,10 +464,9 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
     };
 
     // One family's turn: asks the callback for the family, loads it, builds
-    // its document and hands it to the workers, its events held in the turn.
+    // its document and hands it to the writers, its events held in the turn.
     // False when memory ran out (the turn then has no file); *more false at
     // the end of the list.
-    long familyNo = 0;
     auto takeTurn = [&](FamilyTurn_t &turn, bool *more) -> bool {
         CaptureInto into(&turn);
         if (capture) into.capture.reset(new zpwkw_events::CEventCapture());
@@ -538,10 +616,12 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
           pool.SetError(*err);
           // A family that did not load is told with every family before it.
           if (!settle(turn.bNotLoaded)) return false;
+          if (loop.bStopped) return endLoop(static_cast<long>(given - i - 1), !more);
         }
         if (!settle(true)) return false;
-        if (failed) *err = firstError;
-        return !failed;
+        if (loop.bStopped) return endLoop(0, true);
+        if (loop.bFailed) *err = loop.nFirstError;
+        return !loop.bFailed;
       }
     }
 
@@ -551,7 +631,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       if (!takeTurn(turns.back(), &more)) {
         // Memory ran out: the files of the families before are still
         // written and told, as when each was written in its turn; then the
-        // call fails (counted again, since a file told moves the count on).
+        // call fails.
         (void)settle(true);
         ZPFlat_NoteAllocFailure();
         return false;
@@ -561,9 +641,10 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
       // (a damaged file), as it would have one family at a time.
       const bool notLoaded = turns.back().bNotLoaded;
       if (!settle(!more || notLoaded)) return false;
+      if (loop.bStopped) return endLoop(0, !more);
       if (!more) break;
     }
-    if (failed) *err = firstError;
-    return !failed;
+    if (loop.bFailed) *err = loop.nFirstError;
+    return !loop.bFailed;
   });
 }

@@ -11,6 +11,7 @@
 #include "ZPFlat.h"
 #include "exporter/ExporterInternal.h"
 #include "keywords/EntryGuard.h"
+#include "platform/DurableFile.h"
 #include "platform/WinIo.h"
 
 namespace zpwkw_exporter {
@@ -94,23 +95,24 @@ bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int 
     *error = EINVAL;
     return false;
   }
-  int handle = FM_XMLNode_OpenOutputFileHandle(path);
+  CDurableFile file;
+  int handle = file.Open(path) ? file.Handle() : -1;
   if (handle < 0) {
     *error = errno;
     return false;
   }
   errno = 0;
-  bool written = root->Serialize(handle, FM_XMLNode_OutputToFileHandle, flag, 0) != 0;
-  int writeErrno = errno;
+  bool written = root->Serialize(handle, CDurableFile::WriteToHandle, flag, 0) != 0;
+  int writeErrno = file.Error() != 0 ? file.Error() : errno;
   if (!written) {
     // An incomplete document never replaces the old file.
-    FM_XMLNode_DiscardOutputFileHandle(handle);
+    file.Discard();
     *error = writeErrno != 0 ? writeErrno : EIO;
     return false;
   }
-  // Close renames the finished document over path only when every write
-  // succeeded; otherwise it removes the temporary file and fails.
-  if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
+  // The finished document takes the path only once it is on the disk; the
+  // folder sync that makes its name last is checked too.
+  if (!file.Commit(true)) {
     *error = errno != 0 ? errno : EIO;
     return false;
   }
@@ -130,21 +132,22 @@ bool CExportKwXML::Export(const char *responsePath, const char *requestPath, int
     FM_XMLNode *request = LoadRequestFile(requestPath, err);
     if (request == nullptr) return false;
     std::unique_ptr<FM_XMLNode> owned(request);
-    int handle = FM_XMLNode_OpenOutputFileHandle(responsePath);
+    CDurableFile file;
+    int handle = file.Open(responsePath) ? file.Handle() : -1;
     if (handle < 0) {
       *err = errno;
       return false;
     }
     // The document is written while the walk goes; unless all of it was,
-    // the temporary file goes and the old file stays.
+    // the unnamed (or temporary) file goes and the old file stays.
     // ExportToHandle fails by itself when memory runs out during it.
-    if (RanOutOfMemory(since) || !ExportToHandle(handle, FM_XMLNode_OutputToFileHandle, request, false, err)) {
-      FM_XMLNode_DiscardOutputFileHandle(handle);
+    if (RanOutOfMemory(since) || !ExportToHandle(handle, CDurableFile::WriteToHandle, request, false, err)) {
+      file.Discard();
       return false;
     }
-    // Close renames the finished document over the path only when every
-    // write and the flush succeeded.
-    if (FM_XMLNode_CloseOutputFileHandle(handle) < 0) {
+    // The document takes the path only once every write and its own fsync
+    // succeeded; then the folder is synced, and that counts too.
+    if (!file.Commit(true)) {
       *err = errno != 0 ? errno : EIO;
       return false;
     }

@@ -25,11 +25,7 @@ namespace {
 struct OutputFile {
   int fd;                  // file written, -1 when the slot is free
   bool bDirect;            // a device or FIFO written through: no temporary file
-  bool bWantUnnamed;       // opened for a batch: a new file may be unnamed until published
-  bool bUnnamed;           // the temporary file has no name (O_TMPFILE): szTemp is empty
   int nErrno;              // first failure of a write, 0 while all went well
-  off_t nWritten;          // bytes written so far
-  off_t nFlushedTo;        // writeback started for the bytes before this offset
   char szTemp[PATH_MAX];   // temporary file path
   char szTarget[PATH_MAX]; // path of the file replaced (links followed)
   char szFolder[PATH_MAX]; // folder of both, synced after the rename
@@ -49,38 +45,8 @@ const int kReserved = -2;  // fd of a slot being opened
 ssize_t SysWrite(int fd, const void *bytes, size_t n) { return write(fd, bytes, n); }
 int SysFsync(int fd) { return fsync(fd); }
 int SysRename(const char *from, const char *to) { return rename(from, to); }
-int SysSyncfs(int fd) { return syncfs(fd); }
-// An unnamed file is linked through its entry in /proc/self/fd, which needs
-// no privilege (linkat with AT_EMPTY_PATH would).
-int SysLink(int fd, const char *to) {
-  char from[64];
-  snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
-}
 
-XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename, SysSyncfs, SysLink};
-
-// Unnamed temporary files can be published only through /proc/self/fd.
-bool UnnamedUsable() {
-  static const bool usable = access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
-
-// Writeback of a large response is started piece by piece while it is
-// written, so the disk works alongside the serialiser and the fsync at the
-// end waits only for the last piece. Only a hint: the fsync reports errors
-// (SYNC_FILE_RANGE_WRITE alone waits for nothing, so it never takes an
-// error away from the fsync). Devices and FIFOs, which refuse it (EINVAL,
-// ESPIPE), are not asked.
-const off_t kWritebackPiece = 4 << 20;
-
-void StartWriteback(OutputFile *f, off_t piece) {
-  if (f->bDirect || f->nWritten - f->nFlushedTo < piece || f->nWritten == f->nFlushedTo) return;
-  int saved = errno;
-  (void)sync_file_range(f->fd, f->nFlushedTo, f->nWritten - f->nFlushedTo, SYNC_FILE_RANGE_WRITE);
-  errno = saved;
-  f->nFlushedTo = f->nWritten;
-}
+XmlOutputFileOps g_calls = {SysWrite, SysFsync, SysRename};
 
 OutputFile *FileOf(int handle) {
   if (handle < 0 || handle >= kMaxHandles || !g_bInitialised.load(std::memory_order_acquire) ||
@@ -251,19 +217,6 @@ int OpenReplacement(OutputFile &f, const char *path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
-  // A new file for a batch is written unnamed where the file system allows:
-  // it takes no name in the folder (whose every change many writers would
-  // otherwise wait for in turn) and leaves nothing if the process dies.
-  if (!bExists && f.bWantUnnamed && UnnamedUsable()) {
-    int fd = open(f.szFolder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      f.szTemp[0] = '\0';
-      f.bUnnamed = true;
-      f.bDirect = false;
-      return fd;
-    }
-    // Not supported here (EOPNOTSUPP, EISDIR, EINVAL...): a named one.
-  }
   // The replacement is created with the old file's permissions (the umask
   // can only narrow them) and then given its exact mode: it is never more
   // open than the file it replaces. A new file gets 0666 less the umask.
@@ -284,38 +237,12 @@ void Release(OutputFile *f) {
   std::lock_guard<std::mutex> lock(g_slots);
   f->fd = -1;
   f->bDirect = false;
-  f->bUnnamed = false;
-  f->bWantUnnamed = false;
-}
-
-// Gives the unnamed file of fd the name target, replacing what is there as
-// a rename does (a file that appeared there since the open: linked under a
-// fresh temporary name, then renamed over it). 0 or the errno; fd stays
-// open.
-int LinkUnnamed(int fd, const char *target, const char *folder) {
-  int (*pfnLink)(int, const char *) = g_calls.pfnLink != nullptr ? g_calls.pfnLink : SysLink;
-  if (pfnLink(fd, target) == 0) return 0;
-  if (errno != EEXIST) return errno != 0 ? errno : EIO;
-  const char *slash = strrchr(target, '/');
-  char temp[PATH_MAX];
-  if (MakeTemporary(folder, slash != nullptr ? slash + 1 : target, temp,
-                    [&](const char *path) { return pfnLink(fd, path); }) < 0)
-    return errno != 0 ? errno : EIO;
-  if (g_calls.pfnRename(temp, target) == 0) return 0;
-  int err = errno != 0 ? errno : EIO;
-  unlink(temp);
-  return err;
 }
 
 }  // namespace
 
 XmlOutputFileOps &XmlOutputFileCalls() { return g_calls; }
-XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename, SysSyncfs, SysLink}; }
-
-long long XmlOutputFileBytesWritten(int handle) {
-  const OutputFile *f = FileOf(handle);
-  return f != nullptr ? static_cast<long long>(f->nWritten) : -1;
-}
+XmlOutputFileOps XmlOutputFileDefaultCalls() { return {SysWrite, SysFsync, SysRename}; }
 
 void XmlOutputFileMarkFailed(int handle, int err) {
   OutputFile *f = FileOf(handle);
@@ -324,27 +251,8 @@ void XmlOutputFileMarkFailed(int handle, int err) {
 
 namespace {
 
-// An unnamed file in the folder of path, for a name known to be absent: the
-// name is not looked up (the look-ups of many new names wait for each other
-// and for the names being given in the same folder). The descriptor, or -1
-// for the ordinary open to find out why.
-int OpenUnnamedUnlooked(OutputFile &f, const char *path) {
-  const char *slash = strrchr(path, '/');
-  if (slash == nullptr || slash == path || slash[1] == '\0') return -1;
-  strcpy(f.szTarget, path);
-  const size_t folderLength = static_cast<size_t>(slash - path);
-  memcpy(f.szFolder, path, folderLength);
-  f.szFolder[folderLength] = '\0';
-  int fd = open(f.szFolder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  f.szTemp[0] = '\0';
-  f.bUnnamed = true;
-  f.bDirect = false;
-  return fd;
-}
-
 // Opens the file of path into the reserved slot f; the descriptor or -1.
-int OpenInSlot(OutputFile &f, const char *path, bool absent) {
+int OpenInSlot(OutputFile &f, const char *path) {
   if (strlen(path) >= sizeof(f.szTarget)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -352,10 +260,6 @@ int OpenInSlot(OutputFile &f, const char *path, bool absent) {
   if (path[strlen(path) - 1] == '/') {
     errno = EISDIR;
     return -1;
-  }
-  if (absent && f.bWantUnnamed && UnnamedUsable()) {
-    int fd = OpenUnnamedUnlooked(f, path);
-    if (fd >= 0) return fd;
   }
   // What the path names at last, links followed by the kernel (this also
   // sees through links such as /dev/stdout).
@@ -378,7 +282,7 @@ int OpenInSlot(OutputFile &f, const char *path, bool absent) {
 
 namespace {
 
-int OpenHandle(const char *path, bool unnamed, bool absent) {
+int OpenHandle(const char *path) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return -1;
@@ -401,9 +305,7 @@ int OpenHandle(const char *path, bool unnamed, bool absent) {
     g_files[slot].fd = kReserved;
   }
   OutputFile &f = g_files[slot];
-  f.bWantUnnamed = unnamed;
-  f.bUnnamed = false;
-  int fd = OpenInSlot(f, path, absent);
+  int fd = OpenInSlot(f, path);
   if (fd < 0) {
     int err = errno;
     Release(&f);
@@ -411,8 +313,6 @@ int OpenHandle(const char *path, bool unnamed, bool absent) {
     return -1;
   }
   f.nErrno = 0;
-  f.nWritten = 0;
-  f.nFlushedTo = 0;
   std::lock_guard<std::mutex> lock(g_slots);
   f.fd = fd;
   return slot;
@@ -420,11 +320,7 @@ int OpenHandle(const char *path, bool unnamed, bool absent) {
 
 }  // namespace
 
-int FM_XMLNode_OpenOutputFileHandle(const char *path) { return OpenHandle(path, false, false); }
-
-int XmlOutputFileOpenForBatch(const char *path) { return OpenHandle(path, true, false); }
-
-int XmlOutputFileOpenNewForBatch(const char *path) { return OpenHandle(path, true, true); }
+int FM_XMLNode_OpenOutputFileHandle(const char *path) { return OpenHandle(path); }
 
 int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int length) {
   OutputFile *f = FileOf(handle);
@@ -450,15 +346,12 @@ int FM_XMLNode_OutputToFileHandle(int handle, const void *bytes, unsigned int le
     }
     p += n;
     left -= static_cast<size_t>(n);
-    f->nWritten += n;
   }
-  StartWriteback(f, kWritebackPiece);
   return static_cast<int>(length);
 }
 
-int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size) {
+int FM_XMLNode_CloseOutputFileHandle(int handle) {
   OutputFile *f = FileOf(handle);
-  if (folder != nullptr && size > 0) folder[0] = '\0';
   if (f == nullptr) {
     errno = EBADF;
     return -1;
@@ -468,109 +361,18 @@ int XmlOutputFileClose(int handle, bool syncFolder, char *folder, size_t size) {
     // Devices and FIFOs that cannot be flushed say so; that is no failure.
     if (!(f->bDirect && (errno == EINVAL || errno == ENOTSUP))) err = errno;
   }
-  if (f->bUnnamed) {
-    // Named only now that its bytes are on the disk; flushed again so that
-    // its new link count is too.
-    if (err == 0) err = LinkUnnamed(f->fd, f->szTarget, f->szFolder);
-    if (err == 0 && g_calls.pfnFsync(f->fd) != 0) err = errno;
-    if (close(f->fd) != 0 && err == 0) err = errno;
-    if (err == 0 && syncFolder) {
-      SyncFolder(f->szFolder);  // the file stands under its name either way
-    } else if (err == 0 && folder != nullptr && size > 0) {
-      snprintf(folder, size, "%s", f->szFolder);
-    }
-    Release(f);
-    if (err == 0) return 0;
-    errno = err;
-    return -1;
-  }
   if (close(f->fd) != 0 && err == 0) err = errno;
-  bool bDirect = f->bDirect;
-  if (bDirect) {
-    Release(f);
-    if (err == 0) return 0;
-    errno = err;
-    return -1;
-  }
-  if (err == 0 && g_calls.pfnRename(f->szTemp, f->szTarget) != 0) err = errno;
-  if (err != 0) {
-    unlink(f->szTemp);
-    Release(f);
-    errno = err;
-    return -1;
-  }
-  if (syncFolder) {
-    SyncFolder(f->szFolder);  // the file stands under its name either way
-  } else if (folder != nullptr && size > 0) {
-    snprintf(folder, size, "%s", f->szFolder);
+  if (!f->bDirect) {
+    if (err == 0 && g_calls.pfnRename(f->szTemp, f->szTarget) != 0) err = errno;
+    if (err != 0) unlink(f->szTemp);
+    // The name lasts once the folder is flushed; that counts too.
+    if (err == 0) err = SyncFolder(f->szFolder);
   }
   Release(f);
-  return 0;
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
 }
-
-void XmlOutputFileStartWriteback(int handle) {
-  OutputFile *f = FileOf(handle);
-  if (f != nullptr && f->nErrno == 0) StartWriteback(f, 0);
-}
-
-int XmlOutputFileSyncFolder(const char *folder) {
-  if (folder == nullptr || *folder == '\0') return EINVAL;
-  return SyncFolder(folder);
-}
-
-int XmlOutputFileCloseUnsynced(int handle, char *temp, char *target, char *folder, int *unnamed) {
-  OutputFile *f = FileOf(handle);
-  temp[0] = target[0] = folder[0] = '\0';
-  *unnamed = -1;
-  if (f == nullptr) {
-    errno = EBADF;
-    return -1;
-  }
-  if (f->bDirect) return XmlOutputFileClose(handle, false, nullptr, 0);
-  int err = f->nErrno;
-  if (f->bUnnamed && err == 0) {
-    *unnamed = f->fd;  // kept open: closing it would drop the file
-  } else if (close(f->fd) != 0 && err == 0) {
-    err = errno;
-  }
-  if (err != 0) {
-    if (!f->bUnnamed) unlink(f->szTemp);
-    Release(f);
-    errno = err;
-    return -1;
-  }
-  // All three came from PATH_MAX areas.
-  snprintf(temp, PATH_MAX, "%s", f->szTemp);
-  snprintf(target, PATH_MAX, "%s", f->szTarget);
-  snprintf(folder, PATH_MAX, "%s", f->szFolder);
-  Release(f);
-  return 0;
-}
-
-int XmlOutputFileSyncFileSystem(const char *folder) {
-  if (folder == nullptr || *folder == '\0') return EINVAL;
-  int dfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return errno;
-  int (*pfnSyncfs)(int) = g_calls.pfnSyncfs != nullptr ? g_calls.pfnSyncfs : SysSyncfs;
-  int err = pfnSyncfs(dfd) != 0 ? errno : 0;
-  close(dfd);
-  return err;
-}
-
-int XmlOutputFilePublish(const char *temp, const char *target) {
-  if (g_calls.pfnRename(temp, target) == 0) return 0;
-  int err = errno != 0 ? errno : EIO;
-  unlink(temp);
-  return err;
-}
-
-int XmlOutputFilePublishUnnamed(int fd, const char *target, const char *folder) {
-  int err = LinkUnnamed(fd, target, folder);
-  if (close(fd) != 0 && err == 0) err = errno != 0 ? errno : EIO;
-  return err;
-}
-
-int FM_XMLNode_CloseOutputFileHandle(int handle) { return XmlOutputFileClose(handle, true, nullptr, 0); }
 
 int FM_XMLNode_DiscardOutputFileHandle(int handle) {
   OutputFile *f = FileOf(handle);
@@ -581,7 +383,7 @@ int FM_XMLNode_DiscardOutputFileHandle(int handle) {
   close(f->fd);  // what was written is given up either way
   bool bDirect = f->bDirect;
   int result = 0;
-  if (!bDirect && !f->bUnnamed && unlink(f->szTemp) != 0 && errno != ENOENT) result = -1;
+  if (!bDirect && unlink(f->szTemp) != 0 && errno != ENOENT) result = -1;
   int err = errno;
   Release(f);  // only now may another thread take the slot and its names
   errno = err;

@@ -1,0 +1,238 @@
+// The per-family export's files, written and flushed by writer threads in
+// parallel and collected in family order. Each file is fsynced on its own
+// descriptor by the thread that wrote it before it is named: a writeback
+// error reaches exactly the writer of that file, which then keeps the old
+// file. The folder of many files is fsynced once by the caller.
+#include "exporter/FamilyFileSink.h"
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "ZPFlat.h"
+#include "platform/DurableFile.h"
+
+namespace zpwkw_exporter {
+
+namespace {
+
+// Writers at most; more only wait for the same disk.
+const int kMaxWriters = 16;
+// Files in hand per writer: enough that a writer finds the next file ready
+// when its flush is over, few enough that the documents waiting stay small.
+const int kFilesPerWriter = 2;
+
+}  // namespace
+
+CFamilyFileSink::CFamilyFileSink(int writers) {
+  if (writers < 1) writers = 1;
+  if (writers > kMaxWriters) writers = kMaxWriters;
+  StartWriters(writers);
+  m_nWindow = m_writers.empty() ? 1 : kFilesPerWriter * static_cast<int>(m_writers.size()) + 2;
+}
+
+CFamilyFileSink::~CFamilyFileSink() {
+  StopWriters();  // the files queued are written first
+  for (SinkJob_t &job : m_jobs)
+    if (job.nErrno == 0 && !job.sFolder.empty()) (void)CDurableFile::SyncFolder(job.sFolder.c_str());
+  (void)SyncFolders();
+}
+
+// The only place the sink starts threads: one per writer, from the jobs
+// setting. A thread that cannot be started leaves the work to the others,
+// or, with none, to the calling thread.
+void CFamilyFileSink::StartWriters(int writers) {
+  try {
+    m_writers.reserve(static_cast<size_t>(writers));  // no push below can throw
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  for (int i = 0; i < writers; ++i) {
+    try {
+      std::thread thread([this] { WriterLoop(); });
+      m_writers.push_back(SinkWriter_t{std::move(thread)});
+    } catch (const std::system_error &) {
+      break;
+    } catch (const std::bad_alloc &) {
+      break;
+    }
+  }
+}
+
+void CFamilyFileSink::StopWriters() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = true;
+  }
+  m_work.notify_all();
+  for (SinkWriter_t &w : m_writers) w.thread.join();
+  m_writers.clear();
+}
+
+void CFamilyFileSink::WriteJob(SinkJob_t *job) {
+  CDurableFile file;
+  int err = 0;
+  bool written = false;
+  if (!file.Open(job->sPath.c_str())) {
+    err = errno;
+  } else {
+    const int handle = file.Handle();
+    errno = 0;
+    if (handle < 0) {
+      err = errno;
+    } else if (job->pMemory != nullptr) {
+      // The declaration, the document's bytes and the last newline, as
+      // Serialize writes a tree.
+      FM_XMLStream *stream = FM_XMLStream_Begin(handle, CDurableFile::WriteToHandle);
+      if (stream == nullptr) {
+        err = ENOMEM;
+      } else if (FM_XMLStream_Append(stream, job->pMemory) == 0) {
+        err = errno;
+        (void)FM_XMLStream_End(stream, 0);
+      } else {
+        written = FM_XMLStream_End(stream, 1) != 0;
+        if (!written) err = errno;
+      }
+      job->pMemory = nullptr;  // released by Append, on failure too
+    } else {
+      written = job->pRoot->Serialize(handle, CDurableFile::WriteToHandle, false, 0) != 0;
+      if (!written) err = errno;
+    }
+    if (written && !file.Commit(false)) {
+      written = false;
+      err = errno;
+    } else if (!written) {
+      if (file.Error() != 0) err = file.Error();
+      file.Discard();
+    }
+  }
+  if (job->pMemory != nullptr) (void)FM_XMLStream_End(job->pMemory, 0);
+  job->pMemory = nullptr;
+  delete job->pRoot;
+  job->pRoot = nullptr;
+  if (written) {
+    job->nBytes = file.Written();
+    try {
+      job->sFolder = file.Folder();
+    } catch (const std::bad_alloc &) {
+      // Synced now instead of with the others.
+      err = CDurableFile::SyncFolder(file.Folder());
+    }
+  }
+  job->nErrno = written ? err : (err != 0 ? err : EIO);
+}
+
+void CFamilyFileSink::WriterLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (true) {
+    m_work.wait(lock, [this] { return m_nQueued > 0 || m_bStop; });
+    if (m_nQueued == 0) return;  // stopping, nothing left to start
+    SinkJob_t &job = m_jobs[m_jobs.size() - m_nQueued];
+    --m_nQueued;
+    job.nState = kSinkWriting;
+    lock.unlock();
+    // The job is this thread's while it is kSinkWriting.
+    WriteJob(&job);
+    lock.lock();
+    job.nState = kSinkDone;
+    m_done.notify_all();
+  }
+}
+
+bool CFamilyFileSink::Queue(FM_XMLNode *root, FM_XMLStream *memory, const char *path) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  try {
+    m_jobs.emplace_back();
+    SinkJob_t &job = m_jobs.back();
+    job.sPath = path;
+    job.pRoot = root;
+    job.pMemory = memory;
+  } catch (const std::bad_alloc &) {
+    if (!m_jobs.empty() && m_jobs.back().pRoot == nullptr && m_jobs.back().pMemory == nullptr &&
+        m_jobs.back().nState == kSinkQueued)
+      m_jobs.pop_back();
+    lock.unlock();
+    delete root;
+    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
+    ZPFlat_NoteAllocFailure();
+    errno = ENOMEM;
+    return false;
+  }
+  SinkJob_t &job = m_jobs.back();
+  if (m_writers.empty()) {
+    lock.unlock();
+    WriteJob(&job);
+    lock.lock();
+    job.nState = kSinkDone;
+    return true;
+  }
+  ++m_nQueued;
+  lock.unlock();
+  m_work.notify_one();
+  return true;
+}
+
+bool CFamilyFileSink::Submit(FM_XMLNode *root, const char *path) {
+  if (root == nullptr || path == nullptr) {
+    delete root;
+    errno = EINVAL;
+    return false;
+  }
+  return Queue(root, nullptr, path);
+}
+
+bool CFamilyFileSink::SubmitMemory(FM_XMLStream *memory, const char *path) {
+  if (memory == nullptr || path == nullptr) {
+    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
+    errno = EINVAL;
+    return false;
+  }
+  return Queue(nullptr, memory, path);
+}
+
+int CFamilyFileSink::Pending() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(m_jobs.size());
+}
+
+bool CFamilyFileSink::OldestDone() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_jobs.empty() && m_jobs.front().nState == kSinkDone;
+}
+
+int CFamilyFileSink::CollectOldest(long long *bytes) {
+  if (bytes != nullptr) *bytes = -1;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_jobs.empty()) return EINVAL;
+  m_done.wait(lock, [this] { return m_jobs.front().nState == kSinkDone; });
+  SinkJob_t job = std::move(m_jobs.front());
+  m_jobs.pop_front();
+  lock.unlock();
+  if (job.nErrno != 0) return job.nErrno;
+  if (bytes != nullptr) *bytes = job.nBytes;
+  if (!job.sFolder.empty()) {
+    bool known = false;
+    for (const SinkFolder_t &f : m_folders) known = known || f.sPath == job.sFolder;
+    if (!known) {
+      try {
+        m_folders.push_back(SinkFolder_t{job.sFolder});
+      } catch (const std::bad_alloc &) {
+        const int err = CDurableFile::SyncFolder(job.sFolder.c_str());
+        if (err != 0) return err;
+      }
+    }
+  }
+  return 0;
+}
+
+int CFamilyFileSink::SyncFolders() {
+  int first = 0;
+  for (const SinkFolder_t &f : m_folders) {
+    const int err = CDurableFile::SyncFolder(f.sPath.c_str());
+    if (first == 0) first = err;
+  }
+  m_folders.clear();
+  return first;
+}
+
+}  // namespace zpwkw_exporter

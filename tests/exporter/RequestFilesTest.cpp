@@ -12,6 +12,7 @@
 
 #include "ExportFixture.h"
 #include "FamFile.h"
+#include "platform/FaultSeam.h"
 
 using exptest::ExportFixture;
 using zpwkw_test::FileExists;
@@ -155,6 +156,28 @@ TEST_F(RequestFiles, WriteFailingPartWayLeavesNoFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The folder sync after the response was named counts: a failing one fails
+// the export with its error, though the new document stands whole (its name
+// may not last); a failing fsync of the file keeps the old file.
+TEST_F(RequestFiles, FileAndFolderSyncFailuresFailTheExport) {
+  struct Case {
+    const char *what;
+    unsigned nth;  // which fsync fails: the file's, then (after the link) the file's again, then the folder's
+    bool replaced;
+  } cases[] = {{"file fsync", 1, false}, {"folder fsync", 3, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(m_response, "<old/>"));
+    ZpFaultArm(ZPFAULT_FSYNC, c.nth, EIO);
+    int error = 0;
+    EXPECT_FALSE(m_exporter.Export(m_response.c_str(), m_request.c_str(), &error));
+    ZpFaultReset();
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(ReadFile(m_response) != "<old/>", c.replaced);
+    EXPECT_EQ(HiddenFiles(m_out.Path()), 0);
+  }
 }
 
 // A request file too large for the one text buffer (a sparse file costs no

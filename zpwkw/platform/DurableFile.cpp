@@ -229,6 +229,7 @@ CDurableFile::CDurableFile()
       m_bDirect(false),
       m_bUnnamed(false),
       m_bExisted(false),
+      m_bResync(false),
       m_nMode(0),
       m_nErrno(0),
       m_nWritten(0),
@@ -429,10 +430,10 @@ bool CDurableFile::CopyToTemporary() {
   return true;
 }
 
-// Names the file after something appeared under its name (a file or a link)
-// since the open: a link is followed and the file it names replaced, with
-// that file's mode.
-bool CDurableFile::PlaceAfterRace() {
+// Names the file where something stands under its name (the file it
+// replaces, or a file or link that appeared since the open): a link is
+// followed and the file it names replaced, with that file's mode.
+bool CDurableFile::PlaceOverExisting() {
   char target[PATH_MAX];
   if (!FollowLinks(m_szTarget, target)) return Fail(errno);
   struct stat st;
@@ -458,8 +459,7 @@ bool CDurableFile::PlaceAfterRace() {
   } else {
     m_szTemp[0] = '\0';
   }
-  // The mode set since the fsync, and the name, are made to last with it.
-  if (SeamFsync(m_nFd) != 0) return Fail(errno);
+  m_bResync = true;  // the mode set since the fsync, and the name, must last
   strcpy(m_szTarget, target);
   strcpy(m_szFolder, folder);
   return true;
@@ -470,7 +470,7 @@ bool CDurableFile::Place() {
   if (m_bUnnamed) {
     if (SeamLink(m_nFd, m_szTarget) == 0) return true;
     int err = errno != 0 ? errno : EIO;
-    if (err == EEXIST) return PlaceAfterRace();
+    if (err == EEXIST) return PlaceOverExisting();
     if (!LinkRefused(err)) return Fail(err);
     g_bLinkRefused.store(true, std::memory_order_relaxed);
     if (!CopyToTemporary()) return false;
@@ -479,7 +479,7 @@ bool CDurableFile::Place() {
   // there changed since the open (a link put there is followed, a file put
   // there gives its mode).
   struct stat st;
-  if (lstat(m_szTarget, &st) == 0 && (!S_ISREG(st.st_mode) || !m_bExisted)) return PlaceAfterRace();
+  if (lstat(m_szTarget, &st) == 0 && (!S_ISREG(st.st_mode) || !m_bExisted)) return PlaceOverExisting();
   if (SeamRename(m_szTemp, m_szTarget) != 0) return Fail(errno);
   m_szTemp[0] = '\0';
   return true;
@@ -506,8 +506,9 @@ bool CDurableFile::Commit(bool syncFolder) {
   bool ok = SeamFsync(m_nFd) == 0 || Fail(errno);
   const bool unnamed = m_bUnnamed;
   ok = ok && Place();
-  // An unnamed file's new link count is made to last by a second flush.
-  if (ok && unnamed && m_bUnnamed) ok = SeamFsync(m_nFd) == 0 || Fail(errno);
+  // An unnamed file's new link count, and a mode set while it was named,
+  // are made to last by a second flush.
+  if (ok && ((unnamed && m_bUnnamed) || m_bResync)) ok = SeamFsync(m_nFd) == 0 || Fail(errno);
   int fd = m_nFd;
   m_nFd = -1;
   if (SeamClose(fd) != 0 && ok) ok = Fail(errno);

@@ -74,7 +74,7 @@ class CDurableFile {
   bool OpenTemporary(const char *name, mode_t mode);
   bool CopyToTemporary();
   bool Place();
-  bool PlaceAfterRace();
+  bool PlaceOverExisting();
   bool Fail(int err);
   void StartWriteback();
 
@@ -83,6 +83,7 @@ class CDurableFile {
   bool m_bDirect;             // a device or FIFO written through
   bool m_bUnnamed;            // the file has no name yet (O_TMPFILE)
   bool m_bExisted;            // a regular file stood at the target at the open
+  bool m_bResync;             // named over what stood there: flushed again
   mode_t m_nMode;             // the mode it had then
   int m_nErrno;               // first failure
   off_t m_nWritten;           // bytes written

@@ -2,8 +2,11 @@
 // written in pieces of any size: the same as counting the whole document.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "ExportEvents.h"
 #include "ExportReport.h"
 
 namespace {
@@ -40,5 +43,30 @@ TEST(ExportReportCount, ElementsAtEveryPieceBoundary) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(Counted(doc, piece), expected);
     }
+  }
+}
+
+// After a damaged family file the call fails, yet the per-family files told
+// as written stand: the report counts them and never says nothing was
+// written.
+TEST(ExportReportFiles, FilesWrittenBeforeAFailureAreCounted) {
+  for (int files : {0, 2}) {
+    SCOPED_TRACE(files);
+    CExportReport report;
+    for (int i = 0; i < files; ++i) {
+      ZPWKW_Event_t written = {ZPWKW_EV_FILE_WRITTEN, i + 1, 0, 0, 10, "pf/1_11.XML", ""};
+      report.Take(&written);
+    }
+    report.SetOutcome(false, "pf");
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    ASSERT_NE(stream, nullptr);
+    report.Print(stream);
+    fclose(stream);
+    const std::string printed(text, size);
+    free(text);
+    EXPECT_EQ(printed.find("(nothing written)") != std::string::npos, files == 0) << printed;
+    EXPECT_EQ(printed.find(", 2 files,") != std::string::npos, files == 2) << printed;
   }
 }

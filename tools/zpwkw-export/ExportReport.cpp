@@ -206,7 +206,9 @@ void CExportReport::Print(FILE *stream) const {
   char files[48] = "";
   if (m_nFiles > 0) snprintf(files, sizeof files, ", %ld files", m_nFiles);
   fprintf(stream, "zpwkw-export: report: %ld families, %ld clients%s%s, %lld bytes%s\n", m_nFamilies,
-          m_nClients, files, elements, m_nBytes, m_bWritten ? "" : " (nothing written)");
+          m_nClients, files, elements, m_nBytes,
+          // Per-family files told as written stand, whatever the call's outcome.
+          m_bWritten || m_nFiles > 0 ? "" : " (nothing written)");
   for (int cause = 0; cause < kCauseCount; ++cause) {
     const ReportCauseList_t &list = m_causes[cause];
     if (list.nCount == 0) continue;

@@ -457,7 +457,7 @@ int CountWritten(int result, const void *bytes) {
 }
 
 int WriteToResponseFile(int handle, const void *bytes, unsigned int length) {
-  return CountWritten(FM_XMLNode_OutputToFileHandle(handle, bytes, length), bytes);
+  return CountWritten(ZPWKW_WriteResponseBytes(handle, bytes, length), bytes);
 }
 
 int WriteToStandardOutput(int fd, const void *bytes, unsigned int length) {
@@ -651,14 +651,14 @@ int Work(void *data) {
       job->report.SetOutcome(ok && !job->damaged, options.perFamily.c_str());
     }
   } else {
-    // The response goes out as the walk makes it: to a temporary file that
-    // replaces --out only when the whole export succeeded and no family file
+    // The response goes out as the walk makes it: to an unnamed (or
+    // temporary) file that replaces --out only when the whole export succeeded and no family file
     // was damaged, or straight to standard output.
     g_szDoing = "exporting the request";
     const bool toStandardOutput = options.out == "-";
     int handle = job->nOutFd;
     if (!toStandardOutput) {
-      handle = FM_XMLNode_OpenOutputFileHandle(options.out.c_str());
+      handle = ZPWKW_OpenResponseFile(options.out.c_str());
       if (handle < 0) {
         int code = errno;
         if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
@@ -678,9 +678,9 @@ int Work(void *data) {
     int closeError = 0;
     if (!toStandardOutput) {
       if (!keep)
-        FM_XMLNode_DiscardOutputFileHandle(handle);
-      else if (FM_XMLNode_CloseOutputFileHandle(handle) < 0)
-        closeError = errno != 0 ? errno : EIO;
+        ZPWKW_DiscardResponseFile(handle);
+      else
+        closeError = ZPWKW_CommitResponseFile(handle);
       if (closeError == ENOMEM) oom = true;
     }
     oom = oom || RanOutOfMemory();

@@ -119,6 +119,36 @@ bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int 
   return true;
 }
 
+extern "C" int ZPWKW_OpenResponseFile(const char *path) {
+  CDurableFile *file = new (std::nothrow) CDurableFile();
+  if (file == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    errno = ENOMEM;
+    return -1;
+  }
+  int handle = file->Open(path) ? file->Handle() : -1;
+  if (handle < 0) {
+    const int err = errno;
+    delete file;
+    errno = err;
+  }
+  return handle;
+}
+
+extern "C" int ZPWKW_WriteResponseBytes(int handle, const void *bytes, unsigned int length) {
+  return CDurableFile::WriteToHandle(handle, bytes, length);
+}
+
+extern "C" int ZPWKW_CommitResponseFile(int handle) {
+  CDurableFile *file = CDurableFile::OfHandle(handle);
+  if (file == nullptr) return EBADF;
+  const int err = file->Commit(true) ? 0 : (errno != 0 ? errno : EIO);
+  delete file;
+  return err;
+}
+
+extern "C" void ZPWKW_DiscardResponseFile(int handle) { delete CDurableFile::OfHandle(handle); }
+
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;

@@ -59,6 +59,17 @@ typedef int (*ZPWKW_WriteFn)(int handle, const void *bytes, unsigned int length)
 // none) in *error; EINVAL for a null root or path.
 ZPWKW_API bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int *error);
 
+// A response file written piece by piece and made durable as Export makes
+// its file: Open gives a handle (negative with errno set); Write is a writer
+// for ExportToHandle; Commit fsyncs the file, gives it its name and syncs
+// the folder: 0, or the errno of the failure (the old file kept, unless only
+// the folder sync failed); Discard gives the file up, the old one kept.
+// Commit and Discard release the handle.
+extern "C" ZPWKW_API int ZPWKW_OpenResponseFile(const char *path);
+extern "C" ZPWKW_API int ZPWKW_WriteResponseBytes(int handle, const void *bytes, unsigned int length);
+extern "C" ZPWKW_API int ZPWKW_CommitResponseFile(int handle);
+extern "C" ZPWKW_API void ZPWKW_DiscardResponseFile(int handle);
+
 // Library-wide settings, shared by every exporter of the process.
 extern ZPWKW_API char g_szFolder[256];
 extern ZPWKW_API int32_t g_nMode;

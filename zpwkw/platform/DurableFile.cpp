@@ -550,8 +550,12 @@ int CDurableFile::Handle() {
   return -1;
 }
 
+CDurableFile *CDurableFile::OfHandle(int handle) {
+  return handle >= 0 && handle < kMaxHandles ? g_handles[handle].load() : nullptr;
+}
+
 int CDurableFile::WriteToHandle(int handle, const void *bytes, unsigned int length) {
-  CDurableFile *file = handle >= 0 && handle < kMaxHandles ? g_handles[handle].load() : nullptr;
+  CDurableFile *file = OfHandle(handle);
   if (file == nullptr || (bytes == nullptr && length != 0)) {
     errno = EBADF;
     return -1;

@@ -65,6 +65,8 @@ class CDurableFile {
   int Handle();
   // Writes to the file of handle, as Write does: length, or -1 with errno.
   static int WriteToHandle(int handle, const void *bytes, unsigned int length);
+  // The object of a handle, null when none.
+  static CDurableFile *OfHandle(int handle);
 
   // fsyncs folder, so that the names given in it last: 0 or the errno.
   static int SyncFolder(const char *folder);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -128,6 +133,59 @@ TEST_P(TaxFormsSizeTest, DescriptionsOfAHandMadeTable) {
 
 INSTANTIATE_TEST_SUITE_P(ReadWholeOrByRecord, TaxFormsSizeTest,
                          ::testing::Values(size_t{0}, size_t{CTaxForms::kMaxRecord}));
+
+// Only a table that is not there, or something that is no table, leaves the
+// descriptions empty for what the data says; a table that cannot be opened
+// for want of descriptors is the system's failure, which the caller counts.
+// Something other than a regular file is never waited on.
+TEST_F(TaxFormsTest, WhatAFailedOpenSays) {
+  const std::string table = m_dir.File("forms.bin");
+  ASSERT_TRUE(reftest::WriteBytes(table, HandTable()));
+  const std::string fifo = m_dir.File("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  const std::string folder = m_dir.File("folder");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  const std::string shortFile = m_dir.File("short.bin");
+  ASSERT_TRUE(reftest::WriteBytes(shortFile, Bytes(20, 0)));
+  struct Case {
+    const char *name;
+    std::string path;
+    bool noDescriptors;  // no descriptor left to open it with
+    int systemError;
+  } const cases[] = {
+      {"missing", m_dir.File("missing.bin"), false, 0},
+      {"fifo", fifo, false, 0},
+      {"folder", folder, false, 0},
+      {"shorter than its header", shortFile, false, 0},
+      {"no descriptor left", table, true, EMFILE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTaxForms forms;
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    testing::internal::CaptureStdout();  // the table's name; captured before the limit
+    if (c.noDescriptors) {
+      // The lowest free descriptor becomes the limit: the next open fails.
+      int probe = dup(0);
+      ASSERT_GE(probe, 0);
+      close(probe);
+      struct rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(probe);
+      ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    }
+    int value = forms.Open(1, 2023, ' ', c.path.c_str());
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    EXPECT_EQ(c.path, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, value);
+    EXPECT_FALSE(forms.IsOpen());
+    EXPECT_EQ(c.systemError, forms.SystemError());
+    EXPECT_STREQ("", forms.GetDescription("ABCE"));
+  }
+  CTaxForms forms;
+  EXPECT_NE(0, Open(&forms, 1, 2023, ' ', table.c_str()));
+  EXPECT_EQ(0, forms.SystemError());
+}
 
 TEST_F(TaxFormsTest, EnglishFallbackReadsOffset72) {
   Bytes t = HandTable();

@@ -913,6 +913,8 @@ int main(int argc, char **argv) {
   // A closed standard error (or output) must not end the export: writes to
   // it fail instead, and the exit status tells how the export went.
   signal(SIGPIPE, SIG_IGN);
+  // A file that passes the size limit (ulimit -f) fails with EFBIG and is named.
+  signal(SIGXFSZ, SIG_IGN);
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc &) {

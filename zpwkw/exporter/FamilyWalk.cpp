@@ -108,7 +108,7 @@ bool CFamilyWalk::RunOnPool(CFamilyPool &pool, CFamilyFeed &feed, CFamilySink &s
       *error = task.nErrorAfter;
       loaded = !task.bNotLoaded;
       familyResult = task.bResult;
-      if (task.bNoMemory) ZPFlat_NoteAllocFailure();
+      if (task.bNoMemory) zpwkw_guard::NoteFailureAgain();
       if (RanOutOfMemory(m_nSince)) return false;
       FM_XMLStream *bytes = task.pBytes;
       task.pBytes = nullptr;

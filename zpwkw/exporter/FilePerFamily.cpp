@@ -167,7 +167,11 @@ TurnOutcome TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long
   if (!turn.bFile) return kTurnTold;
   const int writeError = turn.nWriteError;
   if (turn.bSubmitted && writeError != 0 && (writeError == ENOMEM || RanOutOfMemory(since))) {
-    ZPFlat_NoteAllocFailure();
+    if (writeError == ENOMEM) {
+      ZPFlat_NoteAllocFailure();
+    } else {
+      zpwkw_guard::NoteFailureAgain();  // as what it was: memory, or the system
+    }
     return kTurnNoMemory;
   }
   if (writeError == 0) {
@@ -272,7 +276,7 @@ bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err,
 // A worker's part of one family's turn.
 void BuildFamilyTask(void *context, FamilyTask_t &task) {
   const FamilyDocument_t &build = *static_cast<const FamilyDocument_t *>(context);
-  const unsigned long failures = ZPFlat_GetAllocFailures();
+  const unsigned long failures = zpwkw_guard::FailureCount();
   int error = task.nErrorBefore;
   bool notLoaded = false;
   if (!BuildFamilyDocument(build, task.nFamily, &error, failures, &notLoaded, &task.pDocument, task.szName,
@@ -524,7 +528,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         auto outOfMemory = [&] {
           // As below: the files of the families before are still told.
           (void)settle(true);
-          ZPFlat_NoteAllocFailure();
+          zpwkw_guard::NoteFailureAgain();
           return false;
         };
         for (size_t i = 0;; ++i) {
@@ -596,7 +600,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
               }
               zpwkw_reference::ReplayMessages(task.messages);
               *err = task.nErrorAfter;
-              if (task.bNoMemory) ZPFlat_NoteAllocFailure();
+              if (task.bNoMemory) zpwkw_guard::NoteFailureAgain();
               MemoryDocument bytes(task.pBytes);
               task.pBytes = nullptr;
               char name[kNameSize];
@@ -633,7 +637,7 @@ bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, con
         // written and told, as when each was written in its turn; then the
         // call fails.
         (void)settle(true);
-        ZPFlat_NoteAllocFailure();
+        zpwkw_guard::NoteFailureAgain();
         return false;
       }
       // A family that did not load is told, with every family before it,

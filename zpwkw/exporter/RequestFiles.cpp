@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
@@ -22,6 +24,19 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   int fd = _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
   if (fd < 0) {
     *error = errno;
+    return nullptr;
+  }
+  // Only a regular file is a request (opened without blocking, a FIFO or a
+  // device is refused before it is read).
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = errno != 0 ? errno : EIO;
+    _close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    _close(fd);
     return nullptr;
   }
   long length = _filelength(fd);
@@ -60,7 +75,8 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
     got += static_cast<size_t>(n);
   }
   _close(fd);
-  if (got == 0) {
+  // A read that failed fails the request, whatever came before it.
+  if (got == 0 || readErrno != 0) {
     if (readErrno != 0) *error = readErrno;
     else *error = errno;
     free(text);
@@ -181,7 +197,7 @@ bool CExportKwXML::Export(const char *responsePath, const char *requestPath, int
       *err = errno != 0 ? errno : EIO;
       return false;
     }
-    since = ZPFlat_GetAllocFailures();  // the whole document is under its name
+    since = zpwkw_guard::FailureCount();  // the whole document is under its name
     return true;
   });
 }

@@ -34,7 +34,7 @@ bool CExportKwXML::ExportToHandle(int handle, ZPWKW_WriteFn writer, FM_XMLNode *
       if (!RanOutOfMemory(since)) *err = stream.Errno();
       return false;
     }
-    since = ZPFlat_GetAllocFailures();  // the whole document went to the writer
+    since = zpwkw_guard::FailureCount();  // the whole document went to the writer
     return true;
   });
 }

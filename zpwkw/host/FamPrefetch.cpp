@@ -69,7 +69,7 @@ CFamPrefetch::Identity_t CFamPrefetch::IdentityOf(const char *path) {
 }
 
 bool CFamPrefetch::ReadFile(const char *path, std::string *bytes, Identity_t *identity) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);  // a FIFO never blocks it
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

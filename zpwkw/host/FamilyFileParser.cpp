@@ -826,21 +826,47 @@ class Parser {
   bool m_bHex = false;           // the open text element has a hex form
 };
 
-// Reads the file in pieces straight into expat's buffer.
+// A file that cannot be opened or read for a failure of the system (EMFILE,
+// EIO, ...; not ENOENT, which says the family has no file) is counted, so
+// that a caller whose interface has no error to give (a client lookup, a page
+// reader) still fails the work it is part of.
+void NoteUnreadable(int e) {
+  if (e != ENOENT) ZPFlat_NoteSystemFailure(e);
+}
+
+// Reads the file in pieces straight into expat's buffer. It is opened so that
+// nothing can block (a FIFO under the name would wait for a writer) and must
+// be a regular file: anything else is a damaged family file (EINVAL).
 bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoOut,
                int64_t *mtimeNs, int64_t *size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int e = errno;
+    NoteUnreadable(e);
     if (errnoOut != nullptr) *errnoOut = e;
     *error = std::string(path) + ":0: cannot open: " + strerror(e);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0) {
-    if (mtimeNs != nullptr) *mtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    if (size != nullptr) *size = st.st_size;
+  int bad = 0;
+  if (fstat(fd, &st) != 0) {
+    bad = errno != 0 ? errno : EIO;
+  } else if (!S_ISREG(st.st_mode)) {
+    bad = EINVAL;
   }
+  if (bad != 0) {
+    close(fd);
+    if (bad != EINVAL) NoteUnreadable(bad);
+    if (errnoOut != nullptr) *errnoOut = bad;
+    if (bad == EINVAL) {
+      *error = std::string(path) + ":0: not a regular file, so no family file";
+    } else {
+      *error = std::string(path) + ":0: cannot read: " + strerror(bad);
+    }
+    return false;
+  }
+  if (mtimeNs != nullptr) *mtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  if (size != nullptr) *size = st.st_size;
   enum { kPiece = 64 * 1024 };
   bool ok = true;
   while (ok) {
@@ -853,6 +879,7 @@ bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoO
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
+      NoteUnreadable(e);
       if (errnoOut != nullptr) *errnoOut = e;
       close(fd);
       *error = std::string(path) + ":0: cannot read: " + strerror(e);

@@ -4,6 +4,7 @@
 #include "ZPFlat.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
 #include <sched.h>
@@ -72,11 +73,26 @@ int ZPFlat_Close() {
 
 namespace {
 std::atomic<unsigned long> g_nAllocFailures{0};
+std::atomic<unsigned long> g_nSystemFailures{0};
+std::atomic<int> g_nLastSystemFailure{0};  // 0 after an allocation failure
 }  // namespace
 
 unsigned long ZPFlat_GetAllocFailures() { return g_nAllocFailures.load(std::memory_order_acquire); }
 
-void ZPFlat_NoteAllocFailure() { g_nAllocFailures.fetch_add(1, std::memory_order_acq_rel); }
+void ZPFlat_NoteAllocFailure() {
+  g_nLastSystemFailure.store(0, std::memory_order_release);
+  g_nAllocFailures.fetch_add(1, std::memory_order_acq_rel);
+}
+
+unsigned long ZPFlat_GetSystemFailures() { return g_nSystemFailures.load(std::memory_order_acquire); }
+
+int ZPFlat_GetLastSystemFailure() { return g_nLastSystemFailure.load(std::memory_order_acquire); }
+
+void ZPFlat_NoteSystemFailure(int err) {
+  // The errno first, so that whoever sees the count move finds it.
+  g_nLastSystemFailure.store(err != 0 ? err : EIO, std::memory_order_release);
+  g_nSystemFailures.fetch_add(1, std::memory_order_acq_rel);
+}
 
 namespace {
 std::atomic<int> g_nThreads{0};

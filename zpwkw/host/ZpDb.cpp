@@ -103,23 +103,34 @@ class ZpDbImpl {
   // only the client and marked lookups need (Refresh); without, the file
   // type the folder gives is enough and no file is looked at, so listing a
   // folder of many families costs one read of the folder.
+  // A failure of the system (not the folder missing) is also counted
+  // (ZPFlat_NoteSystemFailure): a listing that stops early must not end a
+  // walk as if the families ended there.
   bool List(int *err, bool times) {
     DIR *dir = opendir(m_folder.c_str());
-    if (dir == nullptr) {
-      *err = errno;
-      if (*err == ENOMEM) ZPFlat_NoteAllocFailure();
-      return false;
-    }
+    if (dir == nullptr) return ListFailed(err, errno);
     std::vector<FileEntry> files;
+    int failed = 0;
     try {
-      while (struct dirent *e = readdir(dir)) {
+      while (true) {
+        errno = 0;
+        struct dirent *e = readdir(dir);
+        if (e == nullptr) {
+          failed = errno;  // 0 at the end of the folder
+          break;
+        }
         long fileNo;
         int year;
         if (!ParseFamilyName(e->d_name, &fileNo, &year)) continue;
         FileEntry entry{fileNo, year, -1, -1};
         if (times || e->d_type != DT_REG) {  // a link or an unknown type is looked at
           struct stat st;
-          if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+          if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) {
+            if (errno == ENOENT) continue;  // gone since it was listed
+            failed = errno != 0 ? errno : EIO;
+            break;
+          }
+          if (!S_ISREG(st.st_mode)) continue;  // only regular files (and links to them) are family files
           if (times) {
             entry.nMtimeNs = MtimeNs(st);
             entry.nSize = st.st_size;
@@ -132,6 +143,7 @@ class ZpDbImpl {
       throw;
     }
     closedir(dir);
+    if (failed != 0) return ListFailed(err, failed);
     std::sort(files.begin(), files.end(), [](const FileEntry &a, const FileEntry &b) {
       return a.nYear != b.nYear ? a.nYear < b.nYear : a.nFileNo < b.nFileNo;
     });
@@ -141,6 +153,16 @@ class ZpDbImpl {
     m_files.swap(files);
     m_bTimes = times;
     return true;
+  }
+
+  bool ListFailed(int *err, int e) {
+    *err = e;
+    if (e == ENOMEM) {
+      ZPFlat_NoteAllocFailure();
+    } else if (e != ENOENT) {
+      ZPFlat_NoteSystemFailure(e);
+    }
+    return false;
   }
 
   // Makes m_known and m_clients match the listing: from the index when it
@@ -153,6 +175,7 @@ class ZpDbImpl {
     if (!m_bTimes && !List(&err, true) && err == ENOMEM) throw std::bad_alloc();
     if (useIndex) ReadIndex();
     std::map<std::pair<long, int>, Known> known;
+    bool unreadable = false;
     char name[64];
     for (const FileEntry &f : m_files) {
       auto key = std::make_pair(f.nFileNo, f.nYear);
@@ -172,6 +195,11 @@ class ZpDbImpl {
         k.clients = std::move(header.clients);
       } else if (scanError == ENOMEM) {
         throw std::bad_alloc();
+      } else if (scanError != EINVAL && scanError != ENOENT) {
+        // Unreadable for a failure of the system (counted by the parser):
+        // not known, so that the next lookup reads it again.
+        unreadable = true;
+        continue;
       }
       known[key] = std::move(k);
     }
@@ -183,7 +211,7 @@ class ZpDbImpl {
         auto it = m_clients.find(c);
         if (it == m_clients.end() || it->second.second < kv.first.second) m_clients[c] = kv.first;
       }
-    m_bKnownFresh = true;
+    m_bKnownFresh = !unreadable;
   }
 
   // Index lines: "<year> <family> <marked 0|1> <client>..." after the magic

@@ -56,11 +56,23 @@ extern "C" int _sopen(const char *path, int oflag, int shflag, int pmode) {
   if (oflag & _O_EXCL) flags |= O_EXCL;
   mode_t mode = (pmode & _S_IWRITE) ? 0666 : 0444;
 
+  // Opened for reading alone, a FIFO would wait for a writer.
+  const bool readOnly = (flags & O_ACCMODE) == O_RDONLY && !(oflag & _O_CREAT);
+  if (readOnly) flags |= O_NONBLOCK;
   int fd;
   do {
     fd = open(native, flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
+  if (readOnly) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+  }
   if (oflag & _O_RANDOM) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   if (oflag & _O_SEQUENTIAL) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;

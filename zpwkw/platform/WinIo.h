@@ -10,8 +10,10 @@ extern "C" {
 // Opens path with the _O_* flags oflag, sharing mode shflag (_SH_*; accepted,
 // not enforced) and, with _O_CREAT, permission pmode (_S_IREAD/_S_IWRITE: a
 // file created without _S_IWRITE gets mode 0444, else 0666 less the umask).
-// Always binary. Result: descriptor, or -1 with errno (EINVAL for a bad shflag
-// or a null path).
+// Always binary. An open for reading alone never blocks (a FIFO without a
+// writer); the descriptor then reads as usual, so a caller that must not
+// block checks the file's type before reading. Result: descriptor, or -1
+// with errno (EINVAL for a bad shflag or a null path).
 int _sopen(const char *path, int oflag, int shflag, int pmode);
 
 // Reads up to count bytes; a short count only at the end of the file.

@@ -16,6 +16,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "DosFile.h"
 #include "platform/ByteOrder.h"
@@ -73,10 +74,30 @@ bool SysFileIn::Init(const char *path, const char *magic, long minVersion, long 
     return false;
   }
   m_fd = fd;
+  // Something other than a regular file under the name (a FIFO, a device, a
+  // folder; opened without blocking) is no sectioned file. A failure to look
+  // at the file or to read its header is reported as a failed open, with its
+  // errno: it is the system's, not what the file says.
+  struct stat st;
+  unsigned int readErr = fstat(m_fd, &st) != 0 ? static_cast<unsigned int>(errno != 0 ? errno : EIO) : 0;
+  if (readErr == 0 && !S_ISREG(st.st_mode)) {
+    SysErr(kErrMagic, 1, kTypeMagic, name);
+    (void)_dos_close(m_fd);
+    m_fd = -1;
+    return false;
+  }
   unsigned int done = 0;
-  (void)_dos_read(m_fd, m_header, kHeaderSize, &done);  // a short file keeps zeros
+  if (readErr == 0) readErr = _dos_read(m_fd, m_header, kHeaderSize, &done);  // a short file keeps zeros
+  long fileLength = readErr == 0 ? _filelength(m_fd) : 0;
+  if (readErr == 0 && fileLength < 0) readErr = static_cast<unsigned int>(errno != 0 ? errno : EIO);
+  if (readErr != 0) {
+    SysErr(kErrOpen, 1, static_cast<int>(readErr), name);
+    (void)_dos_close(m_fd);
+    m_fd = -1;
+    memset(m_header, 0, sizeof m_header);
+    return false;
+  }
   if (done < kHeaderSize) memset(m_header + done, 0, kHeaderSize - done);
-  long fileLength = _filelength(m_fd);
   m_nFileLength = fileLength > 0 ? fileLength : 0;
 
   bool magicOk = magic != nullptr;

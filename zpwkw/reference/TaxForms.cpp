@@ -11,9 +11,12 @@
 // directory and every record are checked to lie inside the file before use.
 #include "reference/TaxForms.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "ZpwkwMessages.h"
 #include "platform/ByteOrder.h"
@@ -28,18 +31,25 @@ namespace {
 // so that forms tables can be read from several threads.
 thread_local char s_szDescription[CTaxForms::kDescBufferSize] __attribute__((tls_model("initial-exec")));
 
+// False with errno when the seek or the read fails.
 bool ReadAt(int fd, long offset, void *buffer, unsigned int count, unsigned int *done) {
-  if (_lseek(fd, offset, SEEK_SET) != offset) return false;
+  long at = _lseek(fd, offset, SEEK_SET);
+  if (at != offset) {
+    if (at >= 0) errno = EIO;
+    return false;
+  }
   int n = _read(fd, buffer, count);
   if (n < 0) return false;
   *done = static_cast<unsigned int>(n);
   return true;
 }
 
+int SystemErrno() { return errno != 0 ? errno : EIO; }
+
 }  // namespace
 
 CTaxForms::CTaxForms()
-    : m_pDirectory(nullptr), m_bOpen(false), m_bNoMemory(false), m_fd(-1), m_nEntries(0), m_nFileLength(0), m_pRecord(nullptr),
+    : m_pDirectory(nullptr), m_bOpen(false), m_bNoMemory(false), m_nSystemError(0), m_fd(-1), m_nEntries(0), m_nFileLength(0), m_pRecord(nullptr),
       m_nRecordSize(0), m_pImage(nullptr) {
   memset(m_header, 0, sizeof m_header);
 }
@@ -64,6 +74,7 @@ void CTaxForms::Close() {
 int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   Close();
   m_bNoMemory = false;
+  m_nSystemError = 0;
   char name[kMaxName + 1];
   int len = path != nullptr ? snprintf(name, sizeof name, "%s", path)
                             : snprintf(name, sizeof name, "ZP%dWFO%02d", txMode, year % 100);
@@ -78,13 +89,32 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   if (len < 0 || static_cast<size_t>(len) + strlen(suffix) > kMaxName) return 0;
   strcat(name, suffix);
 
+  // Only a table that is not there is no table; any other failure to open or
+  // read it is the system's. Something other than a regular file under the
+  // name (opened without blocking) is a damaged table.
   m_fd = _sopen(name, _O_RDONLY | _O_BINARY | _O_RANDOM, _SH_DENYNO, 0);
   if (m_fd < 0) {
+    if (errno != ENOENT) m_nSystemError = SystemErrno();
     m_fd = -1;
+    return 0;
+  }
+  struct stat st;
+  if (fstat(m_fd, &st) != 0) {
+    m_nSystemError = SystemErrno();
+    Close();
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Close();
     return 0;
   }
   unsigned int done = 0;
   m_nFileLength = _filelength(m_fd);
+  if (m_nFileLength < 0) {
+    m_nSystemError = SystemErrno();
+    Close();
+    return 0;
+  }
   // A table no larger than the record buffer is read whole, in one read:
   // the header, the directory and every record then come from memory.
   if (m_nFileLength > 0 && m_nFileLength <= static_cast<long>(kMaxRecord)) {
@@ -95,15 +125,21 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
       return 0;
     }
     // A file that came shorter than its length is read piece by piece.
-    if (!ReadAt(m_fd, 0, m_pImage, static_cast<unsigned int>(m_nFileLength), &done) ||
-        done != static_cast<unsigned int>(m_nFileLength)) {
+    if (!ReadAt(m_fd, 0, m_pImage, static_cast<unsigned int>(m_nFileLength), &done)) {
+      m_nSystemError = SystemErrno();
+      Close();
+      return 0;
+    }
+    if (done != static_cast<unsigned int>(m_nFileLength)) {
       free(m_pImage);
       m_pImage = nullptr;
     }
   }
   // A file shorter than its header is no table (its directory would be read
   // from zeros).
-  bool ok = m_nFileLength >= 0 && Read(0, m_header, kHeaderSize, &done) && done == kHeaderSize;
+  bool read = Read(0, m_header, kHeaderSize, &done);
+  if (!read) m_nSystemError = SystemErrno();
+  bool ok = read && done == kHeaderSize;
   uint32_t dirOffset = DecodeFixed32(m_header + 8);
   uint32_t dirSize = DecodeFixed32(m_header + 12);
   // The directory must lie inside the file and hold whole entries before
@@ -112,7 +148,11 @@ int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
   if (ok && dirSize > 0) {
     m_pDirectory = static_cast<unsigned char *>(malloc(dirSize));
     if (m_pDirectory == nullptr) m_bNoMemory = true;
-    ok = m_pDirectory != nullptr && Read(dirOffset, m_pDirectory, dirSize, &done) && done == dirSize;
+    if (m_pDirectory != nullptr && !Read(dirOffset, m_pDirectory, dirSize, &done)) {
+      m_nSystemError = SystemErrno();
+      ok = false;
+    }
+    ok = ok && m_pDirectory != nullptr && done == dirSize;
   }
   if (ok) {
     m_nEntries = dirSize / kDirEntrySize;
@@ -152,7 +192,10 @@ bool CTaxForms::ReadRecord(int i, uint32_t *length) {
   if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(m_nFileLength)) return false;
   if (size > m_nRecordSize) size = m_nRecordSize;  // at most 300,000 bytes, and never past the file
   unsigned int done = 0;
-  if (!Read(offset, m_pRecord, size, &done)) return false;
+  if (!Read(offset, m_pRecord, size, &done)) {
+    m_nSystemError = SystemErrno();
+    return false;
+  }
   *length = done;
   return true;
 }

@@ -35,6 +35,11 @@ class CTaxForms {
   // Whether the last Open failed because a buffer could not be allocated
   // (and not because of the file): the caller counts that failure.
   bool LackedMemory() const { return m_bNoMemory; }
+  // The errno of a failure of the system met by the last Open or a lookup
+  // since (a descriptor, a read), 0 when none: only a table that is not
+  // there (ENOENT) or that is damaged gives empty descriptions for what the
+  // data says; the caller counts this failure.
+  int SystemError() const { return m_nSystemError; }
 
  private:
   // Directory position of key (4 bytes, unsigned compare), -1 when absent.
@@ -49,6 +54,7 @@ class CTaxForms {
   unsigned char *m_pDirectory;  // directory bytes, owned; null when not loaded
   bool m_bOpen;
   bool m_bNoMemory;             // the last Open failed for want of memory
+  int m_nSystemError;           // errno of the system's failure since the last Open, else 0
   int m_fd;                     // -1 when no file is open
   unsigned char m_header[kHeaderSize];
   uint32_t m_nEntries;          // directory entries

@@ -60,7 +60,8 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
   if (taxYear > 0) {
     (void)forms.Open(m_nTxMode, taxYear, ' ', nullptr);
     // A table that is missing leaves the descriptions empty; one that could
-    // not be loaded for want of memory fails the export.
+    // not be loaded for want of memory, or opened or read for a failure of
+    // the system (EMFILE, EIO), fails the export.
     if (forms.LackedMemory()) ZPFlat_NoteAllocFailure();
     opened = true;
   }
@@ -84,6 +85,7 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
     EscapeXmlText(text != nullptr ? text : "", descrip, kDescripSize);
     form->SetAttrib("descrip", descrip);
   }
+  if (opened && forms.SystemError() != 0) ZPFlat_NoteSystemFailure(forms.SystemError());
   if (opened) forms.Close();
   return true;
 }

@@ -41,6 +41,18 @@ DODAZEZ_API int ZPFlat_GetThreads();
 DODAZEZ_API unsigned long ZPFlat_GetAllocFailures();
 DODAZEZ_API void ZPFlat_NoteAllocFailure();
 
+// Failures of the system (a descriptor, a read, a stat: EMFILE, EIO, ...;
+// never a file that is not there) met where a call has no error of its own
+// to give, such as a family file that cannot be read while the database
+// looks a client up. Each one is counted with its errno; as with a lack of
+// memory, a caller that compares the count before and after a piece of work
+// tells a result cut short by the system from one that the data gave.
+DODAZEZ_API unsigned long ZPFlat_GetSystemFailures();
+// The errno of the latest failure counted (of either kind) when it was a
+// failure of the system; 0 when it was an allocation's, or there was none.
+DODAZEZ_API int ZPFlat_GetLastSystemFailure();
+DODAZEZ_API void ZPFlat_NoteSystemFailure(int err);
+
 // The product version text (vazEzov) into buffer (52 bytes).
 DODAZEZ_API bool GetZPVersion(int a, int b, char *buffer, bool flag);
 

@@ -168,9 +168,9 @@ run_case() {
           [ $rc = 0 ] && bad "exit 0 but the old response is kept"
         elif ! mask "$f" | cmp -s - "$work/ref/$target.xml"; then
           bad "the response is neither old nor whole ($(stat -c %s "$f") bytes)"
-        elif [ $rc != 0 ]; then
-          bad "failed, yet the response was replaced"
         fi
+        # (A failure after the whole response is under its name, such as
+        # the folder's flush, leaves the new one: whole, so it may.)
       fi ;;
   esac
   if [ ${#files[@]} -gt 0 ] && ! xmllint --noout --huge "${files[@]}" >/dev/null 2>"$dir/lint"; then

@@ -10,9 +10,9 @@ CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need. libexpat1-dev is always asked
 # for, since that is what brings the parser's security updates.
-PACKAGES = cmake make g++ pkg-config libexpat1-dev libgtest-dev libgmock-dev \
+PACKAGES = cmake make g++ pkg-config libexpat1-dev libpugixml-dev libgtest-dev libgmock-dev \
            libxml2-utils clang libclang-rt-14-dev
-BENCH_PACKAGES = libbenchmark-dev libmuparser-dev libpugixml-dev
+BENCH_PACKAGES = libbenchmark-dev libmuparser-dev
 
 .PHONY: all deps bench-deps configure build test demo asan tsan fuzz bench install clean
 

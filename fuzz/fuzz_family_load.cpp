@@ -1,12 +1,15 @@
 // Fuzz target: loading a family file from arbitrary bytes. A load either
 // fails with "name:line: problem" and no data, or gives a family whose
-// every member, page and text keeps the rules the store promises.
+// every member, page and text keeps the rules the store promises. The load
+// (the quick parse where it takes the file) gives exactly what expat alone
+// gives: the same family, or the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/FamilyDataCompare.h"
 #include "host/FamilyFileParser.h"
 
 namespace {
@@ -25,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dodazez::CFamilyFileParser::Expect expect;
   bool loaded = dodazez::CFamilyFileParser::LoadText("fuzz.xml", reinterpret_cast<const char *>(data),
                                                      size, expect, &family, &error);
+  dodazez::FamilyData byExpat;
+  std::string expatError;
+  bool expatLoaded = dodazez::CFamilyFileParser::LoadTextWithExpat(
+      "fuzz.xml", reinterpret_cast<const char *>(data), size, expect, &byExpat, &expatError);
+  Check(loaded == expatLoaded && error == expatError);
+  if (loaded) Check(dodazez::SameContent(family, byExpat));
   if (!loaded) {
     Check(error.compare(0, 9, "fuzz.xml:") == 0);
     Check(family.members.empty());

@@ -6,6 +6,7 @@
 #include "host/FamilyFileParser.h"
 
 #include <expat.h>
+#include <pugixml.hpp>
 
 #include <cerrno>
 #include <cstdarg>
@@ -20,6 +21,7 @@
 
 #include "ZPFlat.h"
 #include "host/Code1252.h"
+#include "host/PlainXmlScan.h"
 
 namespace dodazez {
 namespace {
@@ -123,8 +125,76 @@ void PutLe32(uint8_t *p, uint32_t v) {
 
 class Parser {
  public:
-  Parser(const char *name, const CFamilyFileParser::Expect &expect, FamilyHeader *header)
+  // A family file (header null) is read by the quick parse when it is plain
+  // (ScanPlainXml) and by expat otherwise, or when the quick parse finds
+  // anything wrong with it, so that every message is expat's; the header
+  // scan reads with expat alone.
+  Parser(const char *name, const CFamilyFileParser::Expect &expect, FamilyHeader *header,
+         bool quick = true)
       : m_name(name), m_expect(expect), m_header(header) {
+    m_bQuick = quick && header == nullptr;
+    if (!m_bQuick) StartExpat();
+  }
+  ~Parser() {
+    if (m_p != nullptr) XML_ParserFree(m_p);
+  }
+  Parser(const Parser &) = delete;
+  Parser &operator=(const Parser &) = delete;
+
+  bool Ok() const { return m_bQuick || m_p != nullptr; }
+  // Feeds len bytes; final on the last piece. False once the file is damaged
+  // or memory ran out (NoMemory).
+  bool Feed(const char *bytes, size_t len, bool final) {
+    if (Stopped()) return false;
+    if (m_bQuick) {
+      if (!Gather(bytes, len)) return false;
+      return final ? Finish() : true;
+    }
+    // XML_Parse takes an int length; pieces are small.
+    return Parsed(XML_Parse(m_p, bytes, static_cast<int>(len), final), final);
+  }
+  // The buffer for the next piece; null, with NoMemory, when none can be had.
+  void *Buffer(int len) {
+    if (m_bQuick) {
+      if (!Grow(static_cast<size_t>(len))) return nullptr;
+      return &m_bytes[m_nUsed];
+    }
+    void *buffer = XML_GetBuffer(m_p, len);
+    if (buffer == nullptr) OutOfMemory();
+    return buffer;
+  }
+  // All the bytes at once, read already (they must outlive the parse); the
+  // same as feeding them in pieces.
+  bool FeedWhole(const char *bytes, size_t len) {
+    if (!m_bQuick) return false;
+    m_pBytes = bytes;
+    m_nBytes = len;
+    return FinishBytes();
+  }
+  bool Quickly() const { return m_bQuick; }
+  bool FeedBuffer(int len, bool final) {
+    if (Stopped()) return false;
+    if (m_bQuick) {
+      m_nUsed += static_cast<size_t>(len);
+      return final ? Finish() : true;
+    }
+    return Parsed(XML_ParseBuffer(m_p, len, final), final);
+  }
+  const std::string &Error() const { return m_error; }
+  std::string Name() const { return m_name; }
+  bool NoMemory() const { return m_bNoMemory; }
+  FamilyData &Family() { return m_fam; }
+  // Counted once; parsing stops (a no-op outside a handler).
+  void OutOfMemory() {
+    if (!m_bNoMemory) ZPFlat_NoteAllocFailure();
+    m_bNoMemory = true;
+    if (m_p != nullptr) XML_StopParser(m_p, XML_FALSE);
+  }
+
+ private:
+  bool Stopped() const { return m_bNoMemory || m_bRefused || !m_error.empty(); }
+
+  void StartExpat() {
     m_p = XML_ParserCreate(nullptr);
     if (m_p == nullptr) {
       ZPFlat_NoteAllocFailure();
@@ -136,43 +206,176 @@ class Parser {
     XML_SetStartDoctypeDeclHandler(m_p, &Parser::OnDoctype);
     XML_SetUnknownEncodingHandler(m_p, &Parser::OnUnknownEncoding, nullptr);
   }
-  ~Parser() {
-    if (m_p != nullptr) XML_ParserFree(m_p);
-  }
-  Parser(const Parser &) = delete;
-  Parser &operator=(const Parser &) = delete;
 
-  bool Ok() const { return m_p != nullptr; }
-  // Feeds len bytes; final on the last piece. False once the file is damaged
-  // or memory ran out (NoMemory).
-  bool Feed(const char *bytes, size_t len, bool final) {
-    if (Stopped()) return false;
-    // XML_Parse takes an int length; pieces are small.
-    return Parsed(XML_Parse(m_p, bytes, static_cast<int>(len), final), final);
+  // Room for len more bytes after those gathered.
+  bool Grow(size_t len) {
+    try {
+      if (m_bytes.size() < m_nUsed + len) m_bytes.resize(m_nUsed + len);
+    } catch (const std::bad_alloc &) {
+      OutOfMemory();
+      return false;
+    }
+    return true;
   }
-  // Expat's buffer for the next piece; null, with NoMemory, when none can be had.
-  void *Buffer(int len) {
-    void *buffer = XML_GetBuffer(m_p, len);
-    if (buffer == nullptr) OutOfMemory();
-    return buffer;
-  }
-  bool FeedBuffer(int len, bool final) {
-    if (Stopped()) return false;
-    return Parsed(XML_ParseBuffer(m_p, len, final), final);
-  }
-  const std::string &Error() const { return m_error; }
-  std::string Name() const { return m_name; }
-  bool NoMemory() const { return m_bNoMemory; }
-  FamilyData &Family() { return m_fam; }
-  // Counted once; parsing stops (a no-op outside a handler).
-  void OutOfMemory() {
-    if (!m_bNoMemory) ZPFlat_NoteAllocFailure();
-    m_bNoMemory = true;
-    XML_StopParser(m_p, XML_FALSE);
+  bool Gather(const char *bytes, size_t len) {
+    if (!Grow(len)) return false;
+    memcpy(&m_bytes[m_nUsed], bytes, len);
+    m_nUsed += len;
+    return true;
   }
 
- private:
-  bool Stopped() const { return m_bNoMemory || !m_error.empty(); }
+  // The whole file is gathered: the quick parse, or expat when it refuses.
+  bool Finish() {
+    m_pBytes = m_bytes.data();
+    m_nBytes = m_nUsed;
+    return FinishBytes();
+  }
+  bool FinishBytes() {
+    if (Quick()) return true;
+    if (m_bNoMemory) return false;
+    // Start again from nothing, with expat, on the same bytes.
+    m_bQuick = false;
+    m_bRefused = false;
+    m_fam = FamilyData();
+    m_depth = 0;
+    m_bDone = false;
+    m_member = nullptr;
+    m_rec = nullptr;
+    m_ret = nullptr;
+    m_page = nullptr;
+    m_table = nullptr;
+    m_row = nullptr;
+    m_pText = nullptr;
+    m_bHex = false;
+    StartExpat();
+    if (m_p == nullptr) {
+      m_bNoMemory = true;
+      return false;
+    }
+    // In pieces, so the int length of XML_Parse never overflows.
+    const size_t kPiece = 1 << 20;
+    size_t at = 0;
+    bool ok = true;
+    do {
+      size_t n = m_nBytes - at < kPiece ? m_nBytes - at : kPiece;
+      ok = Parsed(XML_Parse(m_p, m_pBytes + at, static_cast<int>(n), at + n == m_nBytes),
+                  at + n == m_nBytes);
+      at += n;
+    } while (ok && at < m_nBytes);
+    return ok;
+  }
+
+  // The quick parse: pugixml reads the plain file into a tree, and a walk of
+  // that tree calls the handlers expat would call, in the same order, so the
+  // family is built by the same code. False when it refused the file (then
+  // nothing it built counts) or memory ran out (NoMemory).
+  bool Quick() {
+    PlainXml plain;
+    if (!ScanPlainXml(m_pBytes, m_nBytes, &plain)) return false;
+    pugi::xml_document doc;
+    const unsigned kOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                              pugi::parse_eol | pugi::parse_ws_pcdata | pugi::parse_comments |
+                              pugi::parse_pi | pugi::parse_declaration | pugi::parse_doctype;
+    // A copy is parsed: the gathered bytes stay as they are for expat.
+    pugi::xml_parse_result result =
+        doc.load_buffer(m_pBytes + plain.nSkip, m_nBytes - plain.nSkip, kOptions, pugi::encoding_utf8);
+    if (result.status == pugi::status_out_of_memory) {
+      OutOfMemory();
+      return false;
+    }
+    bool walked = false;
+    if (result) {
+      try {
+        walked = WalkDocument(doc, plain.bDeclaration);
+      } catch (const std::bad_alloc &) {
+        OutOfMemory();
+      }
+    }
+    return walked && !m_bNoMemory && !m_bRefused && m_bDone;
+  }
+
+  bool WalkDocument(const pugi::xml_document &doc, bool declared) {
+    bool first = true;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling(), first = false) {
+      switch (n.type()) {
+        case pugi::node_declaration:
+          if (!first || !declared) return false;
+          break;
+        case pugi::node_comment:
+          break;  // checked by the scan
+        case pugi::node_pcdata:
+          WalkText(n);
+          break;
+        case pugi::node_element:
+          WalkElement(n);
+          break;
+        default:  // CDATA outside the element, processing instructions, DOCTYPE
+          return false;
+      }
+      if (Stopped()) return false;
+    }
+    return true;
+  }
+
+  static bool IsTextAttr(const char *name) {
+    switch (name[0]) {
+      case 'c': return strcmp(name, "code") == 0;
+      case 'f': return strcmp(name, "form") == 0;
+      case 'n': return name[1] == 'a' && strcmp(name, "name") == 0;
+      default: return false;
+    }
+  }
+
+  void WalkText(const pugi::xml_node &n) {
+    const char *value = n.value();
+    Text(value, static_cast<int>(strlen(value)));
+  }
+
+  void WalkElement(const pugi::xml_node &e) {
+    enum { kMaxAttrs = 8 };
+    const char *atts[2 * kMaxAttrs + 1];
+    int count = 0;
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      const char *name = a.name(), *value = a.value();
+      // expat refuses a '<' in an attribute value and a name given twice.
+      // Only the texts of code, form and name need the look: every other
+      // attribute is a number, a date, hex digits or a list of numbers,
+      // which a '<' fails.
+      if (count == kMaxAttrs || (IsTextAttr(name) && strchr(value, '<') != nullptr)) {
+        m_bRefused = true;
+        return;
+      }
+      for (int i = 0; i < count; ++i)
+        if (strcmp(atts[2 * i], name) == 0) {
+          m_bRefused = true;
+          return;
+        }
+      atts[2 * count] = name;
+      atts[2 * count + 1] = value;
+      ++count;
+    }
+    atts[2 * count] = nullptr;
+    Start(e.name(), atts);
+    if (Stopped()) return;
+    for (pugi::xml_node n = e.first_child(); n; n = n.next_sibling()) {
+      switch (n.type()) {
+        case pugi::node_element:
+          WalkElement(n);
+          break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+          WalkText(n);
+          break;
+        case pugi::node_comment:
+          break;
+        default:
+          m_bRefused = true;
+          break;
+      }
+      if (Stopped()) return;
+    }
+    End();
+  }
   bool Parsed(XML_Status status, bool final) {
     if (m_bNoMemory) return false;
     if (status != XML_STATUS_OK) {
@@ -210,6 +413,11 @@ class Parser {
     m_error = std::string(m_name) + ":" + line + ": " + problem;
   }
   void Fail(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (m_bQuick) {
+      // expat reads the file again and gives the message with its line.
+      m_bRefused = true;
+      return;
+    }
     if (!m_error.empty()) return;
     char problem[256];
     va_list ap;
@@ -804,6 +1012,12 @@ class Parser {
   }
 
   enum { kMaxDepth = 16 };
+  bool m_bQuick = false;         // the file's bytes are gathered for the quick parse
+  bool m_bRefused = false;       // the quick parse refused the file: expat reads it
+  std::string m_bytes;           // the bytes gathered, m_nUsed of them
+  size_t m_nUsed = 0;
+  const char *m_pBytes = nullptr;  // the whole file's bytes: m_bytes' or the caller's
+  size_t m_nBytes = 0;
   XML_Parser m_p = nullptr;
   const char *m_name;
   CFamilyFileParser::Expect m_expect;
@@ -908,7 +1122,9 @@ bool ParseBytes(const char *bytes, size_t length, Parser *parser, std::string *e
   enum { kPiece = 64 * 1024 };
   bool ok = true;
   size_t at = 0;
-  while (ok) {
+  bool whole = parser->Quickly();  // the quick parse takes the bytes as they lie
+  if (whole) ok = parser->FeedWhole(bytes, length);
+  while (ok && !whole) {
     void *buf = parser->Buffer(kPiece);
     if (buf == nullptr) {
       ok = false;
@@ -980,20 +1196,26 @@ bool CFamilyFileParser::LoadFileBytes(const char *path, const char *bytes, size_
   return NoMemory(path, error, errnoOut);
 }
 
-bool CFamilyFileParser::LoadText(const char *name, const char *text, size_t length,
-                                 const Expect &expect, FamilyData *family, std::string *error,
-                                 int *errnoOut) try {
-  Parser parser(name, expect, nullptr);
+namespace {
+
+bool LoadTextWith(bool quick, const char *name, const char *text, size_t length,
+                  const CFamilyFileParser::Expect &expect, FamilyData *family, std::string *error,
+                  int *errnoOut) try {
+  Parser parser(name, expect, nullptr, quick);
   if (!parser.Ok()) return NoMemory(name, error, errnoOut);
   // In pieces, as a file is read, so the int length of XML_Parse never overflows.
   const size_t kPiece = 1 << 20;
   size_t at = 0;
   bool ok = true;
-  do {
-    size_t n = length - at < kPiece ? length - at : kPiece;
-    ok = parser.Feed(text + at, n, at + n == length);
-    at += n;
-  } while (ok && at < length);
+  if (parser.Quickly()) {
+    ok = parser.FeedWhole(text, length);
+  } else {
+    do {
+      size_t n = length - at < kPiece ? length - at : kPiece;
+      ok = parser.Feed(text + at, n, at + n == length);
+      at += n;
+    } while (ok && at < length);
+  }
   if (parser.NoMemory()) return NoMemory(name, error, errnoOut);
   if (!ok) {
     if (errnoOut != nullptr) *errnoOut = EINVAL;
@@ -1005,6 +1227,20 @@ bool CFamilyFileParser::LoadText(const char *name, const char *text, size_t leng
   return true;
 } catch (const std::bad_alloc &) {
   return NoMemory(name, error, errnoOut);
+}
+
+}  // namespace
+
+bool CFamilyFileParser::LoadText(const char *name, const char *text, size_t length,
+                                 const Expect &expect, FamilyData *family, std::string *error,
+                                 int *errnoOut) {
+  return LoadTextWith(true, name, text, length, expect, family, error, errnoOut);
+}
+
+bool CFamilyFileParser::LoadTextWithExpat(const char *name, const char *text, size_t length,
+                                          const Expect &expect, FamilyData *family,
+                                          std::string *error, int *errnoOut) {
+  return LoadTextWith(false, name, text, length, expect, family, error, errnoOut);
 }
 
 bool CFamilyFileParser::ScanHeader(const char *path, FamilyHeader *header, int *errnoOut) try {

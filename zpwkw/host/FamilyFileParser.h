@@ -1,6 +1,8 @@
 // Our stand-in for the host library's client data store: only what zpwkw
-// uses. Reads one family file (docs/family-file.md) with expat into a
-// FamilyData; a damaged file gives "file:line: problem" and no data.
+// uses. Reads one family file (docs/family-file.md) into a FamilyData: with
+// pugixml when the file is plain UTF-8 XML that pugixml and expat read alike,
+// with expat otherwise and whenever the quick parse finds anything wrong, so
+// a damaged file gives expat's "file:line: problem" and no data.
 #ifndef DODAZEZ_FAMILYFILEPARSER_H
 #define DODAZEZ_FAMILYFILEPARSER_H
 
@@ -45,6 +47,11 @@ class CFamilyFileParser {
   // The same from text in memory; name stands for the file in messages.
   static bool LoadText(const char *name, const char *text, size_t length, const Expect &expect,
                        FamilyData *family, std::string *error, int *errnoOut = nullptr);
+  // The same with expat alone, never the quick parse: what the quick parse
+  // is held against (the fuzz target, tests).
+  static bool LoadTextWithExpat(const char *name, const char *text, size_t length,
+                                const Expect &expect, FamilyData *family, std::string *error,
+                                int *errnoOut = nullptr);
   // Reads only the family's number, year, marked flag and client numbers;
   // *errnoOut as for Load.
   static bool ScanHeader(const char *path, FamilyHeader *header, int *errnoOut = nullptr);

@@ -1,0 +1,31 @@
+// Our stand-in for the host library's client data store: only what zpwkw
+// uses. The check that lets a family file take the quick parse (pugixml):
+// the file is plain UTF-8 XML in which pugixml and expat cannot differ.
+#ifndef DODAZEZ_PLAINXMLSCAN_H
+#define DODAZEZ_PLAINXMLSCAN_H
+
+#include <cstddef>
+
+namespace dodazez {
+
+// What the scan found of a text that passed it.
+struct PlainXml {
+  size_t nSkip = 0;              // bytes of a UTF-8 byte order mark at the start
+  bool bDeclaration = false;     // an XML declaration opens the text (after the mark)
+};
+
+// True when text[0, length) is plain: valid UTF-8 holding only characters
+// XML 1.0 allows; an optional byte order mark, then an optional declaration
+// of version 1.0, encoding UTF-8 (or none) and standalone, in strict form;
+// every '&' outside comments and CDATA sections begins &amp; &lt; &gt;
+// &apos; &quot; or a character reference of a character XML allows; no "]]>" outside a CDATA section; no "--" inside a
+// comment; no "<!" other than a comment or a CDATA section (no DOCTYPE);
+// outside the document element only white space and comments, and the
+// element ends with </family>.
+// False says only that the text needs the full parser, which names what is
+// wrong with it, if anything.
+bool ScanPlainXml(const char *text, size_t length, PlainXml *found);
+
+}  // namespace dodazez
+
+#endif

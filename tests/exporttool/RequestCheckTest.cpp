@@ -88,9 +88,9 @@ TEST(RequestCheck, WarningsWithPositions) {
         "FAMILIES?"}},
       {"unknown keyword name and number",
        InTemplate("<KEYWORDS type=\"\"><KW id=\"TELEPHONE\" minOccurs=\"1\"/><KW id=\"99999\"/></KEYWORDS>"),
-       {"3:23: KW id=\"TELEPHONE\": TELEPHONE in TELEPHONE not recognized as a valid keyword: the "
+       {"3:23: KW id=\"TELEPHONE\": TELEPHONE not recognized as a valid keyword: the "
         "keyword gives no value",
-        "3:57: KW id=\"99999\": 99999 in 99999 not recognized as a valid keyword: the keyword gives no "
+        "3:57: KW id=\"99999\": 99999 not recognized as a valid keyword: the keyword gives no "
         "value"}},
       {"bad qualification",
        InTemplate("<KEYWORDS type=\"\"><KW id=\"345..E1..E2\"/></KEYWORDS>"),
@@ -98,7 +98,7 @@ TEST(RequestCheck, WarningsWithPositions) {
         "value"}},
       {"unknown name in an expression",
        InTemplate("<TAXRETURN><PAGEFIELDS><PAGEFIELD id=\"T1P1:100 + KW(TELEFONE)\"/></PAGEFIELDS></TAXRETURN>"),
-       {"3:50: KW(TELEFONE): TELEFONE in TELEFONE not recognized as a valid keyword: the reference "
+       {"3:50: KW(TELEFONE): TELEFONE not recognized as a valid keyword: the reference "
         "gives the empty text"}},
       {"minOccurs not a number",
        InTemplate("<KEYWORDS type=\"\"><KW id=\"345\" minOccurs=\"one\"/></KEYWORDS>"),

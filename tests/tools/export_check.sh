@@ -36,7 +36,7 @@ cat >"$tmp/typo.xml" <<'XML'
 </R>
 XML
 status 1 "check with warnings" "$bin" --check --refs "$refs" "$tmp/typo.xml"
-grep -qx "$tmp/typo.xml:4:27: warning: KW id=\"TELEPHONE\": TELEPHONE in TELEPHONE not recognized as a valid keyword: the keyword gives no value" "$tmp/err" ||
+grep -qx "$tmp/typo.xml:4:27: warning: KW id=\"TELEPHONE\": TELEPHONE not recognized as a valid keyword: the keyword gives no value" "$tmp/err" ||
   fail "check: no warning for TELEPHONE: $(cat "$tmp/err")"
 grep -qx "$tmp/typo.xml:5:5: warning: element TAXRETRUN inside CLIENTTEMPLATE is not read by the export; did you mean TAXRETURN?" "$tmp/err" ||
   fail "check: no warning for TAXRETRUN: $(cat "$tmp/err")"

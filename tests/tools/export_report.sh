@@ -36,6 +36,9 @@ run() {
   [ "$got" = "$want" ] || fail "$name: exit $got, expected $want: $(head -c 300 "$tmp/stderr")"
   [ -s "$tmp/stdout" ] && fail "$name: standard output not empty"
   grep -Eq -- "$summary" "$tmp/stderr" || fail "$name: no summary line '$summary': $(head -c 600 "$tmp/stderr")"
+  # Each line of the summary is the program's own, never a piece of one.
+  grep -v -e '^zpwkw-export: ' -e '^/[^:]*:[0-9]*:[0-9]*: warning: ' "$tmp/stderr" >"$tmp/stray" &&
+    fail "$name: a line of standard error that is not the program's: $(head -3 "$tmp/stray")"
   [ -e "$tmp/report.json" ] || { fail "$name: no report file"; return; }
   python3 "$checker" "$schema" "$tmp/report.json" "${checks[@]}" >"$tmp/check" || fail "$name: $(cat "$tmp/check")"
   ls -a "$tmp" | grep -q '\.tmp-' && fail "$name: a temporary file was left"

@@ -108,6 +108,31 @@ void CExportReport::Note(int cause, long family, long client, const char *format
   va_start(args, format);
   vsnprintf(entry.szWhat, sizeof entry.szWhat, format, args);
   va_end(args);
+  // One line: the library's texts may end in a line end (a conversion
+  // message) or hold one.
+  size_t length = strlen(entry.szWhat);
+  while (length > 0 && (entry.szWhat[length - 1] == ' ' ||
+                        static_cast<unsigned char>(entry.szWhat[length - 1]) < 0x20))
+    entry.szWhat[--length] = '\0';
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(entry.szWhat[i]) < 0x20) entry.szWhat[i] = ' ';
+  SayKeywordOnce(entry.szWhat);
+}
+
+void SayKeywordOnce(char *text) {
+  static const char kUnknown[] = " not recognized as a valid keyword";
+  char *end = strstr(text, kUnknown);
+  if (end == nullptr) return;
+  // "TOKEN in SPECIFIER" just before it, TOKEN the whole SPECIFIER.
+  for (char *in = strstr(text, " in "); in != nullptr && in < end; in = strstr(in + 1, " in ")) {
+    const char *specifier = in + 4;
+    const size_t length = static_cast<size_t>(end - specifier);
+    if (length == 0 || static_cast<size_t>(in - text) < length) continue;
+    const char *token = in - length;
+    if (memcmp(token, specifier, length) != 0 || (token > text && token[-1] != ' ' && token[-1] != '"')) continue;
+    memmove(in, end, strlen(end) + 1);
+    return;
+  }
 }
 
 void CExportReport::Take(const ZPWKW_Event_t *e) {

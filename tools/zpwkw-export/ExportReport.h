@@ -88,6 +88,11 @@ class CExportReport {
   const char *m_pszOutput;
 };
 
+// The conversion's message for an unknown keyword names it twice when the
+// specifier is that one name ("X in X not recognized as a valid keyword"):
+// says it once, in place ("X not recognized as a valid keyword").
+void SayKeywordOnce(char *text);
+
 // Writes text to path whole or not at all: a temporary file beside it,
 // flushed, then renamed over path. False with errno set.
 bool WriteWholeFile(const char *path, const char *text, size_t length);

@@ -20,6 +20,7 @@
 #include "FamMem.h"
 #include "RequestPositions.h"
 #include "RequestYear.h"
+#include "ExportReport.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
@@ -78,8 +79,10 @@ std::string Quoted(const char *text) {
   return "\"" + s + "\"";
 }
 
-// A conversion message without its line end and trailing blanks.
-std::string Trimmed(const char *message) {
+// A conversion message without its line end and trailing blanks, an
+// unknown keyword named once.
+std::string Trimmed(char *message) {
+  SayKeywordOnce(message);
   std::string s = message;
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;

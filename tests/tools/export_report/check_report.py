@@ -70,6 +70,19 @@ def validate(root, schema, value, where, errors):
                 validate(root, schema["items"], item, "%s.%d" % (where, i), errors)
 
 
+def one_line_texts(value, where, errors):
+    """Every text of the report is one line, without control characters."""
+    if isinstance(value, str):
+        if any(ord(c) < 0x20 for c in value) or value != value.strip():
+            errors.append("%s: %r is not one clean line" % (where, value))
+    elif isinstance(value, dict):
+        for key, item in value.items():
+            one_line_texts(item, where + "." + key, errors)
+    elif isinstance(value, list):
+        for i, item in enumerate(value):
+            one_line_texts(item, "%s.%d" % (where, i), errors)
+
+
 def lookup(report, path):
     value = report
     for part in path.split("."):
@@ -91,6 +104,7 @@ def main():
         return 1
     errors = []
     validate(schema, schema, report, "report", errors)
+    one_line_texts(report, "report", errors)
     try:
         import jsonschema  # optional
         for e in jsonschema.Draft202012Validator(schema).iter_errors(report):

@@ -74,5 +74,5 @@ install(FILES ${PROJECT_BINARY_DIR}/sample/refs/ZP1W1_23.ZPE ${PROJECT_BINARY_DI
               ${PROJECT_SOURCE_DIR}/data/sample/refs/ZP1W1_23.dict
               ${PROJECT_SOURCE_DIR}/data/sample/refs/ZP1WFO23.forms
         DESTINATION ${_zpwkw_sample}/refs COMPONENT runtime)
-file(GLOB _zpwkw_schemas ${PROJECT_SOURCE_DIR}/docs/schema/*.xsd)
+file(GLOB _zpwkw_schemas ${PROJECT_SOURCE_DIR}/docs/schema/*.xsd ${PROJECT_SOURCE_DIR}/docs/schema/*.json)
 install(FILES ${_zpwkw_schemas} DESTINATION ${CMAKE_INSTALL_DATADIR}/zpwkw/schema COMPONENT runtime)

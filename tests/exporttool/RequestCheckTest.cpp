@@ -282,6 +282,19 @@ TEST(RequestCheck, ClientsWithoutAReturn) {
        Scope("", false, false),
        {Replace(kKeywordsFail, "6 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
                                "family 2 and 1 more) have no return")}},
+      {"per-family files: the request's lists are not read, and the check says which families are",
+       WithTemplate("<STATUSES/>", "<FAMILIES><FAMILY id=\"1\"/></FAMILIES><CLIENTS><CLIENT id=\"11\"/></CLIENTS>"),
+       Scope("marked", true, true),
+       {"3:1: the FAMILY entries are not read: the per-family export writes every marked family of the database "
+        "(--families marked)",
+        "3:38: the CLIENT entries are not read: the per-family export writes every marked family of the database "
+        "(--families marked) and no CLIENTS part"}},
+      {"a listed family without a file, a damaged one, and one without a head that ends the list",
+       WithTemplate("<STATUSES/>", "<FAMILIES><FAMILY id=\"77\"/><FAMILY id=\"3\"/><FAMILY id=\"1\"/></FAMILIES>"),
+       Scope("", false, true),
+       {"3:19: FAMILY 77: the database has no family file for 2023: the export skips it",
+        "3:36: family 3 has no household head: the family list ends here, and the later FAMILY entries are not "
+        "exported"}},
       {"tagged list, a client of the list: its export fails and the client list ends",
        WithTemplate("<KEYWORDS type=\"kwtag\"><KW id=\"102\" tag=\"N\"/></KEYWORDS>",
                     "<CLIENTS><CLIENT id=\"11\"/><CLIENT id=\"11 B\"/><CLIENT id=\"999\"/></CLIENTS>"),
@@ -319,7 +332,9 @@ TEST(RequestCheck, ClientsWithoutAReturn) {
       {"families of the database, all: up to the family without a head; the request's lists are not walked",
        WithTemplate(kKeywordList, "<CLIENTS><CLIENT id=\"999\"/></CLIENTS>"), Scope("all", false, true),
        {Replace(kKeywordsFail, "6 clients (12 of family 1, 13 of family 1, 21 of family 2, 23 of family 2, 24 of "
-                               "family 2 and 1 more) have no return")}},
+                               "family 2 and 1 more) have no return"),
+        "3:1: the CLIENT entries are not read: with --families the export writes every family of the database "
+        "(--families all) and no CLIENTS part"}},
       {"families of the database, marked", WithTemplate(kKeywordList, ""), Scope("marked", false, true),
        {Replace(kKeywordsFail, "3 clients (12 of family 1, 13 of family 1, 42 of family 4) have no return")}},
       {"per-family files pass over the family without a head", WithTemplate(kKeywordList, ""),
@@ -354,11 +369,13 @@ TEST(RequestCheck, WatchTellsWhatTheWalkMet) {
   int error = 0;
   ASSERT_TRUE(tree.Load(text.c_str(), nullptr, &error));
   CClientReturns watch;
-  size_t count = 0;
+  std::vector<RequestWarning_t> warnings;
+  std::string problem;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(CheckBeforeExport("r.xml", text, &tree, Dictionary(), false, Scope("all", false, false), &watch, &count));
+  ASSERT_TRUE(CheckBeforeExport("r.xml", text, &tree, Dictionary(), false, Scope("all", false, false), &watch,
+                                &warnings, &problem));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(warnings.empty());
   ASSERT_TRUE(watch.Watching());
   const struct {
     int kind;
@@ -398,8 +415,11 @@ TEST(RequestCheck, SampleRequestsGiveNoWarning) {
     OpenDatabase db(std::string(ZPWKW_SOURCE_DIR) + "/data/sample/db");
     ASSERT_TRUE(db.IsOpen());
     EXPECT_EQ(Check(text.str(), Dictionary(), Scope("", false, true)), std::vector<std::string>{});
-    EXPECT_EQ(Check(text.str(), Dictionary(), Scope("all", false, true)), std::vector<std::string>{});
-    EXPECT_EQ(Check(text.str(), Dictionary(), Scope("", true, true)), std::vector<std::string>{});
+    // Families from the database: the lists are said to be unread, and
+    // nothing else is said.
+    for (const CheckScope_t &scope : {Scope("all", false, true), Scope("", true, true)})
+      for (const std::string &w : Check(text.str(), Dictionary(), scope))
+        EXPECT_NE(w.find(" entries are not read: "), std::string::npos) << w;
   }
 }
 

@@ -76,7 +76,9 @@ TEST_F(ScratchDb, DamagedFilesFailWithTheirLine) {
        "unknown element <row> in <page>"},
       {"DOCTYPE", "<!DOCTYPE family [<!ENTITY a \"aaaa\">]>\n<family id=\"7\" year=\"2023\"/>", 1,
        "DOCTYPE is not allowed"},
-      {"cut short", Family("", "", "<perm><k n=\"1\">x</k>", ""), 4, "no element found"},
+      {"cut short", Family("", "", "<perm><k n=\"1\">x</k>", ""), 4, "the file ends inside an element (no element found)"},
+      {"cut inside a tag", Family("", "", "<perm><k n=\"1\">x</k><k", ""), 3,
+       "the file ends inside an element (unclosed token)"},
       // U+0000 never reaches a text, whichever way it is written.
       {"character reference to U+0000", Family("", "", "<perm><k n=\"1\">a&#0;</k></perm>"), 3,
        "reference to invalid character number"},

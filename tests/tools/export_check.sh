@@ -89,9 +89,10 @@ cat >"$tmp/returns.xml" <<'XML'
 XML
 listed="$tmp/returns.xml:3:5: warning: 2 clients (12 of family 1, 13 of family 1) have no return: KEYWORDS fails and the later section STATUSES is not written"
 marked="$tmp/returns.xml:3:5: warning: 3 clients (12 of family 1, 13 of family 1, 42 of family 4) have no return: KEYWORDS fails and the later section STATUSES is not written"
+unchecked="zpwkw-export: $tmp/returns.xml: keyword names not checked: give --refs"
 status 1 "check, database: no return" "$bin" --check --db "$rdb" "$tmp/returns.xml"
-[ "$(cat "$tmp/err")" = "$listed" ] || fail "check, database: $(cat "$tmp/err")"
-status 1 "check, database families" "$bin" --check --db "$rdb" --families marked "$tmp/returns.xml"
+[ "$(cat "$tmp/err")" = "$listed"$'\n'"$unchecked" ] || fail "check, database: $(cat "$tmp/err")"
+status 1 "check, database families" "$bin" --check --db "$rdb" --families marked --refs "$refs" "$tmp/returns.xml"
 [ "$(cat "$tmp/err")" = "$marked" ] || fail "check, database families: $(cat "$tmp/err")"
 status 0 "export, listed family without a return" "$bin" --db "$rdb" --refs "$refs" --out "$tmp/r1.xml" "$tmp/returns.xml"
 [ "$(head -1 "$tmp/err")" = "$listed" ] || fail "export, listed: not warned before the export: $(cat "$tmp/err")"
@@ -117,9 +118,12 @@ status 1 "strict, database families" "$bin" --strict --db "$rdb" --refs "$refs" 
 [ "$(cat "$tmp/kept.xml")" = old ] || fail "strict, database families: the old response was replaced"
 [ "$(head -1 "$tmp/err")" = "$marked" ] && grep -q "1 warning and --strict: nothing written" "$tmp/err" ||
   fail "strict, database families: $(cat "$tmp/err")"
-status 0 "strict, sample database families" "$bin" --strict --db "$db" --refs "$refs" --families all --out "$tmp/s.xml" \
+# With families from the database, the sample's CLIENTS part is not
+# exported: the one thing the check says of it.
+status 1 "strict, sample database families" "$bin" --strict --db "$db" --refs "$refs" --families all --out "$tmp/s.xml" \
   "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
-grep -q "request.xml:[0-9]*:[0-9]*: warning:" "$tmp/err" && fail "strict, sample database families: $(cat "$tmp/err")"
+[ "$(grep -c "request.xml:[0-9]*:[0-9]*: warning:" "$tmp/err")" = 1 ] && grep -q "the CLIENT entries are not read" "$tmp/err" ||
+  fail "strict, sample database families: $(cat "$tmp/err")"
 status 0 "check, sample database" "$bin" --check --db "$db" --refs "$refs" "$ZPWKW_SOURCE_DIR/data/sample/request.xml"
 
 # Groups nest to any depth: the check of 100,000 nested PAGEFIELDS, alone,

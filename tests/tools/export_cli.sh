@@ -63,7 +63,6 @@ check "no year" 1 '' 'noyear.xml: the request has no YEAR; give --year' -- --db 
 check "zepralist without families" 1 '' 'give --families all or --families marked' -- --db "$db" --refs "$refs" --out o.xml zepra.xml
 check "missing db" 1 '' 'nodb: cannot open the client database: No such file or directory' -- --db nodb --refs "$refs" --out o.xml req.xml
 check "missing refs" 1 '' 'norefs: the reference folder \(--refs\) does not exist' -- --db "$db" --refs norefs --out o.xml req.xml
-check "no dictionary" 1 '' 'ZP1W1_23\.ZPE: the keyword dictionary file is missing.*code 41' -- --db "$db" --refs db --out o.xml req.xml
 check "missing out folder" 1 '' 'nofolder/o.xml: the folder of --out, /.*/nofolder, does not exist; nothing exported' -- --db "$db" --refs "$refs" --out nofolder/o.xml req.xml
 [ ! -e "$tmp/o.xml" ] || { echo "FAIL: a failed export left o.xml"; failures=$((failures + 1)); }
 check "relative paths, quiet" 0 '' '' -- -q -d "$db" -r "$refs" -o o.xml req.xml
@@ -83,13 +82,18 @@ absent() {  # NAME REGEX: the last check's standard error has no line matching R
 check "sample, no forms table names" 0 '' '^zpwkw-export: report: 3 families, 11 clients, [0-9]+ elements, [0-9]+ bytes$' -- -d "$db" -r "$refs" -o o.xml "$sample"
 absent "sample, no forms table names" 'ZP1WFO23'
 check "sample, verbose" 0 '' '^zpwkw-export: tax forms table /.*/ZP1WFO23$' -- -v -d "$db" -r "$refs" -o o.xml "$sample"
-[ "$(grep -c '^zpwkw-export: tax forms table /.*/ZP1WFO23$' "$tmp/err")" = 11 ] ||
-  { echo "FAIL: verbose: not one line per form list: $(head -c 300 "$tmp/err")"; failures=$((failures + 1)); }
+[ "$(grep -c '^zpwkw-export: tax forms table /.*/ZP1WFO23$' "$tmp/err")" = 1 ] ||
+  { echo "FAIL: verbose: not one line per table: $(head -c 300 "$tmp/err")"; failures=$((failures + 1)); }
 absent "sample, verbose" 'ZP1WFO23.+ZP1WFO23|ZP1WFO23zpwkw'
-check "no dictionary, one banner line" 1 '' '^zpwkw-export: /.*/db/ZP1W1_23\.ZPE: cannot be opened: No such file or directory' -- --db "$db" --refs db --out o.xml req.xml
-absent "no dictionary, one banner line" '^\*|^$'
-check "no dictionary, quiet" 1 '' 'ZP1W1_23\.ZPE: cannot be opened.*' -- -q --db "$db" --refs db --out o.xml req.xml
-check "no dictionary, quiet, code" 1 '' 'ZP1W1_23\.ZPE: the keyword dictionary file is missing.*code 41' -- -q --db "$db" --refs db --out o.xml req.xml
+# A missing dictionary is one line, quiet or not.
+for q in '' -q; do
+  check "no dictionary $q" 1 '' "^zpwkw-export: the keyword dictionary for tx mode 1 and year 2023 is ZP1W1_23\.ZPE, which the reference folder /.*/db does not hold; build it" -- $q --db "$db" --refs db --out o.xml req.xml
+  [ "$(wc -l <"$tmp/err")" = 1 ] || { echo "FAIL: no dictionary $q: not one line: $(cat "$tmp/err")"; failures=$((failures + 1)); }
+done
+# A dictionary that is there but is none: the reader's line, then the code.
+printf 'not a dictionary' >"$tmp/db/ZP1W1_23.ZPE"
+check "not a dictionary" 1 '' 'ZP1W1_23\.ZPE: the keyword dictionary file is missing.*code 41' -- --db "$db" --refs db --out o.xml req.xml
+rm "$tmp/db/ZP1W1_23.ZPE"
 check "warning" 0 '' '^zpwkw-export: warning: family 9999: no family file' -- -d "$db" -r "$refs" -o o.xml nofam.xml
 check "warning, quiet" 0 '' '' -- -q -d "$db" -r "$refs" -o o.xml nofam.xml
 check "help names --verbose" 0 '-v, --verbose' '' -- --help

@@ -87,6 +87,15 @@ xmllint --noout --schema "$prefix/share/zpwkw/schema/response.xsd" "$tmp/elsewhe
 [ "$(grep -o '<FAMILY id=' "$tmp/elsewhere/response.xml" | wc -l)" = 3 ] ||
   { echo "FAIL: the installed example did not export 3 families"; exit 1; }
 "$prefix/bin/zpwkw-db" -q check "$sample/db" || { echo "FAIL: installed zpwkw-db check exited $?"; exit 1; }
+# Every schema the help and the manual point to is installed, and the
+# installed report schema validates a report of the installed program.
+for schema in request.xsd response.xsd report.schema.json; do
+  [ -e "$prefix/share/zpwkw/schema/$schema" ] || { echo "FAIL: share/zpwkw/schema/$schema not installed"; exit 1; }
+done
+(cd "$tmp/elsewhere" && "$prefix/bin/zpwkw-export" -q --db "$sample/db" --refs "$sample/refs" \
+  --out response.xml --report - "$sample/request.xml" >report.json) || { echo "FAIL: installed --report - exited $?"; exit 1; }
+python3 "$ZPWKW_SOURCE_DIR/tests/tools/export_report/check_report.py" "$prefix/share/zpwkw/schema/report.schema.json" \
+  "$tmp/elsewhere/report.json" written=true || { echo "FAIL: the installed report schema"; exit 1; }
 for tool in zpwkw-export zpwkw-dict zpwkw-forms zpwkw-gendb zpwkw-db; do
   page=$prefix/share/man/man1/$tool.1
   [ -x "$prefix/bin/$tool" ] || { echo "FAIL: $tool not installed"; exit 1; }

@@ -28,6 +28,7 @@ bool ReadDescriptor(int fd, std::string *text, int *error) {
 }  // namespace
 
 bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
+  if (path == "-") return ReadDescriptor(0, text, error);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
@@ -47,7 +48,7 @@ bool ReadWholeFile(const std::string &path, std::string *text, int *error) {
 bool ReadAll(const char *path, std::vector<unsigned char> *out) {
   std::string text;
   int error = 0;
-  bool read = strcmp(path, "-") == 0 ? ReadDescriptor(0, &text, &error) : ReadWholeFile(path, &text, &error);
+  bool read = ReadWholeFile(path, &text, &error);
   if (!read) {
     errno = error;
     return false;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// The whole file into *text (appended); false with errno in *error. Throws
-// std::bad_alloc when the text does not fit in memory (never cut short).
+// The whole file, or standard input for "-", into *text (appended); false
+// with errno in *error. Throws std::bad_alloc when the text does not fit in
+// memory (never cut short).
 bool ReadWholeFile(const std::string &path, std::string *text, int *error);
 // The whole file, or standard input for "-", into *out; false with errno set.
 bool ReadAll(const char *path, std::vector<unsigned char> *out);

@@ -8,6 +8,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Messages.h"
+#include "RequestCheck.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -256,11 +259,31 @@ void CExportReport::Print(FILE *stream) const {
   }
 }
 
+void CExportReport::SetFailure(const char *text) {
+  if (m_szFailure[0] == '\0') snprintf(m_szFailure, sizeof m_szFailure, "%s", text);
+}
+
 bool CExportReport::FormatJson(char *text, size_t size) const {
   size_t used = 0;
-  Append(text, size, &used, "{\n  \"report_version\": 1,\n  \"written\": %s,\n  \"output\": ",
-         m_bWritten ? "true" : "false");
+  Append(text, size, &used, "{\n  \"report_version\": 2,\n  \"command\": \"%s\",\n  \"written\": %s,\n  \"output\": ",
+         m_bCheckOnly ? "check" : "export", m_bWritten ? "true" : "false");
   AppendJsonString(text, size, &used, m_pszOutput);
+  Append(text, size, &used, ",\n  \"failure\": ");
+  if (m_szFailure[0] != '\0')
+    AppendJsonString(text, size, &used, m_szFailure);
+  else
+    Append(text, size, &used, "null");
+  const size_t count = m_pWarnings != nullptr ? m_pWarnings->size() : 0;
+  Append(text, size, &used, ",\n  \"warnings\": {\"count\": %zu, \"first\": [", count);
+  for (size_t i = 0; i < count && i < kMaxWarningsShown; ++i) {
+    const RequestWarning_t &w = (*m_pWarnings)[i];
+    Append(text, size, &used, "%s\n    {\"file\": ", i == 0 ? "" : ",");
+    AppendJsonString(text, size, &used, m_pWarningFile != nullptr ? m_pWarningFile->c_str() : "");
+    Append(text, size, &used, ", \"line\": %d, \"column\": %d, \"text\": ", w.nLine, w.nColumn);
+    AppendJsonString(text, size, &used, w.text.c_str());
+    Append(text, size, &used, "}");
+  }
+  Append(text, size, &used, "%s]}", count > 0 ? "\n  " : "");
   Append(text, size, &used, ",\n  \"families_written\": %ld,\n  \"clients_written\": %ld,\n"
          "  \"files_written\": %ld,\n",
          m_nFamilies, m_nClients, m_nFiles);
@@ -327,6 +350,39 @@ bool WriteWholeFile(const char *path, const char *text, size_t length) {
     int saved = errno;
     unlink(temporary);
     errno = saved;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The JSON report, made in a fixed area so that it allocates nothing.
+char g_szReportJson[256 * 1024];
+
+}  // namespace
+
+bool WriteReportJson(const CExportReport &report, const std::string &path, const std::string &shown,
+                     std::string *problem) {
+  if (!report.FormatJson(g_szReportJson, sizeof g_szReportJson)) {
+    *problem = shown + ": the report does not fit; not written";
+    return false;
+  }
+  const size_t length = strlen(g_szReportJson);
+  if (path == "-") {
+    for (size_t done = 0; done < length;) {
+      ssize_t n = write(1, g_szReportJson + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *problem = std::string("standard output: the report cannot be written: ") + DescribeCode(n == 0 ? EIO : errno);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  if (!WriteWholeFile(path.c_str(), g_szReportJson, length)) {
+    *problem = shown + ": the report cannot be written: " + DescribeCode(errno);
     return false;
   }
   return true;

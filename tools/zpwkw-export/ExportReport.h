@@ -11,8 +11,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ExportEvents.h"
+
+struct RequestWarning_t;
 
 // The causes of what an export left out, in the order the report gives them.
 enum ReportCause_t {
@@ -60,6 +64,17 @@ class CExportReport {
     m_pszOutput = output;
   }
   void SetElementsKnown(bool known) { m_bElementsKnown = known; }
+  // A report of the request check alone (--check): "command" is "check".
+  void SetCheckOnly(bool checkOnly) { m_bCheckOnly = checkOnly; }
+  // The request check's warnings, of the request named file; both must
+  // outlive the report's use. The first kMaxWarningsShown go in the JSON.
+  void SetWarnings(const std::string *file, const std::vector<RequestWarning_t> *warnings) {
+    m_pWarningFile = file;
+    m_pWarnings = warnings;
+  }
+  // The line that said why the run failed (without the program's name).
+  void SetFailure(const char *text);
+  enum { kMaxWarningsShown = 100 };
   long long Elements() const { return m_nElements; }
   long long Bytes() const { return m_nBytes; }
 
@@ -85,13 +100,23 @@ class CExportReport {
   bool m_bLastWasOpen;  // the last byte counted was '<'
   bool m_bElementsKnown;
   bool m_bWritten;
+  bool m_bCheckOnly = false;
   const char *m_pszOutput;
+  char m_szFailure[512] = "";  // "" when the run did not fail
+  const std::string *m_pWarningFile = nullptr;
+  const std::vector<RequestWarning_t> *m_pWarnings = nullptr;
 };
 
 // The conversion's message for an unknown keyword names it twice when the
 // specifier is that one name ("X in X not recognized as a valid keyword"):
 // says it once, in place ("X not recognized as a valid keyword").
 void SayKeywordOnce(char *text);
+
+// Writes the report's JSON to path ("-": standard output), a file whole or
+// not at all. False with the line to print in *problem, which names the
+// file as shown.
+bool WriteReportJson(const CExportReport &report, const std::string &path, const std::string &shown,
+                     std::string *problem);
 
 // Writes text to path whole or not at all: a temporary file beside it,
 // flushed, then renamed over path. False with errno set.

@@ -16,4 +16,10 @@ void ConfigureLibraryMessages(bool verbose, bool quiet, bool clearLine, const st
 // on standard error, or drops it as the settings say.
 void ShowLibraryMessage(int kind, const char *text);
 
+// While hold is set, the library's banners (a reference file it cannot
+// read) are kept instead of shown; then they are shown or dropped.
+void HoldLibraryBanners(bool hold);
+void ShowHeldBanners();
+void DropHeldBanners();
+
 #endif

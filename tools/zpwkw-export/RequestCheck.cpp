@@ -3,7 +3,6 @@
 // (RequestRules.h, the specifier conversion), so what is reported is what the
 // export does.
 #include "RequestCheck.h"
-#include "ToolFiles.h"
 
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
+#include "Messages.h"
+#include "RequestFile.h"
 #include "RequestPositions.h"
 #include "RequestYear.h"
 #include "ExportReport.h"
@@ -187,10 +188,12 @@ struct PrefetchScope {
   }
 };
 
+
 }  // namespace
 
 bool CRequestCheck::Run(const std::string &bytes, const FM_XMLNode *request, std::string *problem) {
   m_warnings.clear();
+  m_bNamesUnchecked = false;
   m_pending.clear();
   m_offsets.clear();
   m_returns = CClientReturns();
@@ -252,7 +255,7 @@ void CRequestCheck::CheckElement(const Visit &visit, std::vector<Visit> *stack) 
   // Where the database scan names a section or an entry.
   if (kind == ZPWKW_REQ_KEYWORDS || kind == ZPWKW_REQ_TAXRETURN) m_offsets[node] = here;
   if (kind == ZPWKW_REQ_CLIENTS) m_offsets[node] = here;
-  if (kind == ZPWKW_REQ_CLIENT) m_offsets[node] = At(pos, here, "id");
+  if (kind == ZPWKW_REQ_CLIENT || kind == ZPWKW_REQ_FAMILY) m_offsets[node] = At(pos, here, "id");
   const char *name = KindName(kind);
 
   // Attributes the export does not read.
@@ -379,6 +382,7 @@ void CRequestCheck::CheckTag(const FM_XMLNode *node, const PosElement_t *pos, si
 
 void CRequestCheck::CheckSpecifier(const char *specifier, size_t at, const std::string &what,
                                    const char *consequence) {
+  if (m_pKwList == nullptr) m_bNamesUnchecked = true;
   QualifiedKeyword_t record;
   memset(&record, 0, sizeof record);
   int unused = 0;
@@ -443,6 +447,19 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
     case ZPWKW_REQ_FAMILIES:
     case ZPWKW_REQ_CLIENTS: {
       const char *element = KindName(kind);
+      // Families from the database (one file per family, or --families,
+      // which says it replaces the FAMILY list): the walk reads neither list.
+      FM_XMLPOS first = nullptr;
+      const char *entry = kind == ZPWKW_REQ_FAMILIES ? "FAMILY" : "CLIENT";
+      const bool unread = m_scope.bPerFamily || (kind == ZPWKW_REQ_CLIENTS && !m_scope.families.empty());
+      if (unread && node->GetFirst(entry, nullptr, &first) != nullptr) {
+        const std::string which = m_scope.families == "marked" ? "every marked family of the database (--families marked)"
+                                                               : "every family of the database (--families all)";
+        Warn(here, std::string("the ") + entry + " entries are not read: " +
+                       (m_scope.bPerFamily ? "the per-family export writes " : "with --families the export writes ") +
+                       which + (kind == ZPWKW_REQ_CLIENTS ? " and no CLIENTS part" : ""));
+        break;
+      }
       int type = ZPWKW_CheckListType(node);
       if (type == ZPWKW_LIST_OTHER) {
         CheckValue(node, pos, here, element, g_ListTypeValues);
@@ -585,13 +602,34 @@ size_t CRequestCheck::OffsetOf(const FM_XMLNode *node, size_t otherwise) const {
   return found != m_offsets.end() ? found->second : otherwise;
 }
 
-bool CRequestCheck::ScanFamily(long familyNo, int year) {
+bool CRequestCheck::ScanFamily(long familyNo, int year, size_t at, bool more) {
+  const bool listed = at != kNotListed;
   CFamFile family(familyNo, year, m_nTxMode, false);
-  // A family without a file is skipped by the export, and a damaged one
-  // fails it: the export says so, and neither has clients to look at.
-  if (!family.InitializeFromFile(false)) return true;
+  errno = 0;
+  if (!family.InitializeFromFile(false)) {
+    // The export skips a family without a file and fails at a damaged one;
+    // a full check says so where the request names the family.
+    const int code = errno;
+    if (!m_scope.bScanDatabase) return true;
+    const std::string entry = listed ? "FAMILY " + std::to_string(familyNo) + ": " : "";
+    if (code == ENOENT) {
+      if (listed) Warn(at, entry + "the database has no family file for " + std::to_string(year) + ": the export skips it");
+    } else {
+      const char *why = family.GetLoadError();
+      Warn(listed ? at : 0, entry + (why != nullptr && why[0] != '\0' ? why : DescribeCode(code).c_str()) +
+                                ": the family file cannot be read, and the export fails");
+    }
+    return true;
+  }
+  if (family.GetHH() == nullptr) {
+    if (listed && more && m_scope.bScanDatabase)
+      Warn(at, "family " + std::to_string(familyNo) +
+                   " has no household head: the family list ends here, and the later FAMILY entries are not "
+                   "exported");
+    return false;
+  }
+  if (!m_returns.Reads()) return true;
   CFamMem *head = family.GetHH();
-  if (head == nullptr) return false;
   // The order of the export: head, spouse, the head's and the spouse's
   // dependants.
   (void)m_returns.ExportFails(head, 0, familyNo, nullptr);
@@ -623,19 +661,21 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
     // a client not in the database, or whose export fails, the client list).
     pos = nullptr;
     const FM_XMLNode *families = request->GetFirst("FAMILIES", nullptr, &pos);
-    if (reads && families != nullptr &&
+    if ((reads || m_scope.bScanDatabase) && families != nullptr &&
         ZPWKW_ListTypeSource(ZPWKW_CheckListType(families)) == ZPWKW_LIST_FROM_REQUEST) {
       std::vector<long> order;
+      std::vector<size_t> offsets;  // of each FAMILY entry
       FM_XMLPOS cursor = nullptr;
       for (const FM_XMLNode *entry = families->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
            entry = families->GetNext("FAMILY", nullptr, &cursor)) {
         const char *ident = entry->GetIdent();
         order.push_back(atoi(ident != nullptr ? ident : ""));  // as the walk reads it
+        offsets.push_back(OffsetOf(entry, 0));
       }
       PrefetchScope prefetch;
       prefetch.Families(order, year, m_nTxMode);
-      for (long familyNo : order)
-        if (!ScanFamily(familyNo, year)) break;
+      for (size_t i = 0; i < order.size(); ++i)
+        if (!ScanFamily(order[i], year, offsets[i], i + 1 < order.size())) break;
     }
     pos = nullptr;
     const FM_XMLNode *clients = request->GetFirst("CLIENTS", nullptr, &pos);
@@ -681,7 +721,7 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
       long familyNo = 0;
       int error = 0;
       while (g_pCZpDb->NextFamily(&familyNo, year, markedOnly, &error))
-        if (!ScanFamily(familyNo, year) && !m_scope.bPerFamily) break;
+        if (!ScanFamily(familyNo, year, kNotListed, false) && !m_scope.bPerFamily) break;
     }
   }
   // An answer given for want of memory is no answer: the check fails.
@@ -690,83 +730,90 @@ void CRequestCheck::ScanDatabase(const FM_XMLNode *request, const CRequestPositi
 }
 
 int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
-                    int year, const std::string &families, bool perFamily) {
-  std::string bytes;
-  int readError = 0;
-  if (!ReadWholeFile(request, &bytes, &readError)) {
-    fprintf(stderr, "zpwkw-export: %s: %s\n", request.c_str(), strerror(readError));
+                    int year, const std::string &families, bool perFamily, const std::string &report) {
+  CExportReport findings;
+  findings.SetCheckOnly(true);
+  findings.SetOutcome(false, "");
+  std::vector<RequestWarning_t> warnings;
+  CRequestFile file(request);
+  const std::string &name = file.Name();
+  findings.SetWarnings(&name, &warnings);
+  // The one line of a check that cannot run; the report says it too.
+  auto failed = [&](const std::string &line) {
+    fprintf(stderr, "zpwkw-export: %s\n", line.c_str());
+    findings.SetFailure(line.c_str());
+    std::string problem;
+    if (!report.empty() && !WriteReportJson(findings, report, report == "-" ? "standard output" : report, &problem))
+      fprintf(stderr, "zpwkw-export: %s\n", problem.c_str());
     return 1;
+  };
+  std::string problem;
+  if (!file.Load(&problem)) {
+    if (file.Error() == ENOMEM) throw std::bad_alloc();
+    return failed(problem);
   }
-  FM_XMLNode tree;
-  const char *end = nullptr;
-  int error = 0;
-  if (bytes.empty() || !tree.Load(bytes.data(), bytes.size(), &end, &error)) {
-    int line = 0, column = 0;
-    const char *problem = FM_XMLNode_GetLastLoadError(&line, &column);
-    fprintf(stderr, "zpwkw-export: %s:%d:%d: not well-formed XML: %s\n", request.c_str(), line, column,
-            bytes.empty() ? "the file is empty" : (problem != nullptr ? problem : ""));
-    return 1;
-  }
+  const FM_XMLNode &tree = file.Tree();
   CExportKwXML dictionary;
   CKwList *kwList = nullptr;
   // Without a year for the dictionary the names stay unchecked; the check
   // says why the export would fail.
   const CRequestYear years(ZPWKW_RequestChildText(&tree, "YEAR"), year);
   if (!refs.empty() && years.Usable()) {
-    FM_XMLPOS pos = nullptr;
-    const FM_XMLNode *product = tree.GetFirst("PRODUCT", nullptr, &pos);
-    if (txMode == 0) txMode = ZPWKW_TxModeForProduct(product != nullptr ? product->GetData() : nullptr);
+    if (txMode == 0) txMode = ZPWKW_TxModeForProduct(ZPWKW_RequestChildText(&tree, "PRODUCT"));
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr || chdir(refs.c_str()) != 0) {
-      fprintf(stderr, "zpwkw-export: %s: %s\n", refs.c_str(), strerror(errno));
-      return 1;
-    }
-    error = 0;
+    if (getcwd(cwd, sizeof cwd) == nullptr || chdir(refs.c_str()) != 0)
+      return failed(refs + ": " + DescribeCode(errno));
+    int error = 0;
     bool loaded = dictionary.Init(txMode, years.DictionaryYear(), &error);
-    if (chdir(cwd) != 0) {
-      fprintf(stderr, "zpwkw-export: %s: %s\n", cwd, strerror(errno));
-      return 1;
-    }
+    if (chdir(cwd) != 0) return failed(std::string(cwd) + ": " + DescribeCode(errno));
     if (!loaded) {
-      fprintf(stderr, "zpwkw-export: %s/ZP%cW1_%.2d.ZPE: the keyword dictionary cannot be loaded (code %d)\n",
-              refs.c_str(), '0' + txMode, years.DictionaryYear() % 100, error);
-      return 1;
+      char dictionaryName[32];
+      snprintf(dictionaryName, sizeof dictionaryName, "ZP%cW1_%.2d.ZPE", '0' + txMode, years.DictionaryYear() % 100);
+      return failed(refs + "/" + dictionaryName + ": the keyword dictionary cannot be loaded: " + DescribeCode(error));
     }
     kwList = dictionary.m_pKwList;
   }
   if (!db.empty()) {
-    error = 0;
-    if (!CZpDb::OpenDatabase(db.c_str(), &error)) {
-      fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", db.c_str(), strerror(error));
-      return 1;
-    }
+    int error = 0;
+    if (!CZpDb::OpenDatabase(db.c_str(), &error))
+      return failed(db + ": cannot open the client database: " + DescribeCode(error));
   }
   CheckScope_t scope;
   scope.nOptionYear = year;
   scope.families = families;
   scope.bPerFamily = perFamily;
   scope.bScanDatabase = true;  // --check asks for everything the database tells
-  size_t count = 0;
-  bool checked = CheckBeforeExport(request, bytes, &tree, kwList, false, scope, nullptr, &count);
+  bool namesUnchecked = false;
+  bool checked =
+      CheckBeforeExport(name, file.Bytes(), &tree, kwList, false, scope, nullptr, &warnings, &problem, &namesUnchecked);
   if (!db.empty()) CZpDb::CloseDatabase();
-  if (!checked) return 1;
-  return count == 0 ? 0 : 1;
+  if (!checked) return failed(problem);
+  // Said once, not for each name.
+  if (namesUnchecked)
+    fprintf(stderr, "zpwkw-export: %s: keyword names not checked: %s\n", name.c_str(),
+            refs.empty() ? "give --refs" : "give a year (the request's YEAR or --year)");
+  if (!report.empty() && !WriteReportJson(findings, report, report == "-" ? "standard output" : report, &problem)) {
+    fprintf(stderr, "zpwkw-export: %s\n", problem.c_str());
+    return 1;
+  }
+  return warnings.empty() ? 0 : 1;
 }
 
 bool CheckBeforeExport(const std::string &file, const std::string &bytes, const FM_XMLNode *request,
                        CKwList *kwList, bool quiet, const CheckScope_t &scope, CClientReturns *watch,
-                       size_t *count) {
+                       std::vector<RequestWarning_t> *warnings, std::string *problem, bool *namesUnchecked) {
   CRequestCheck check(kwList);
   check.SetScope(scope);
-  std::string problem;
-  if (!check.Run(bytes, request, &problem)) {
-    fprintf(stderr, "zpwkw-export: %s: cannot be checked: %s\n", file.c_str(), problem.c_str());
+  std::string why;
+  if (!check.Run(bytes, request, &why)) {
+    *problem = file + ": cannot be checked: " + why;
     return false;
   }
   if (!quiet)
     for (const RequestWarning_t &w : check.Warnings())
       fprintf(stderr, "%s\n", CRequestCheck::Format(file, w).c_str());
-  *count = check.Warnings().size();
+  *warnings = check.Warnings();
+  if (namesUnchecked != nullptr) *namesUnchecked = check.NamesUnchecked();
   // The families of the database that the check did not read: the walk
   // tells their clients without a return (unless the warnings are dropped).
   const bool fromDatabase = !scope.families.empty() || scope.bPerFamily;

@@ -50,6 +50,10 @@ class CRequestCheck {
   // cannot be read for positions.
   bool Run(const std::string &bytes, const FM_XMLNode *request, std::string *problem);
 
+  // Whether the last Run met keyword specifiers whose names and numbers it
+  // could not look up (no dictionary).
+  bool NamesUnchecked() const { return m_bNamesUnchecked; }
+
   // The warnings of the last Run, in the order of the request's text.
   const std::vector<RequestWarning_t> &Warnings() const { return m_warnings; }
 
@@ -107,9 +111,12 @@ class CRequestCheck {
   // With a database open: the CLIENT entries the database does not hold,
   // and the clients the export reaches that lack the return a section reads.
   void ScanDatabase(const FM_XMLNode *request, const CRequestPositions &positions);
-  // The members of a family, as the walk exports them. False when the family
-  // has no household head (the export writes none of it).
-  bool ScanFamily(long familyNo, int year);
+  // A family as the walk exports it: whether its file loads, then its
+  // members. at: the offset of its FAMILY entry, kNotListed for a family of
+  // the database; more: later entries follow. False when the family has no
+  // household head (the export writes none of it).
+  static const size_t kNotListed = static_cast<size_t>(-1);
+  bool ScanFamily(long familyNo, int year, size_t at, bool more);
   size_t OffsetOf(const FM_XMLNode *node, size_t otherwise) const;
 
   CKwList *m_pKwList;                       // not owned; may be null
@@ -120,28 +127,34 @@ class CRequestCheck {
   std::vector<Pending> m_pending;           // while Run walks
   const CRequestPositions *m_pPositions = nullptr;  // while Run walks
   int m_nTxMode = 1;                        // from the request's PRODUCT
+  bool m_bNamesUnchecked = false;           // of the last Run
   int m_nKeywordsMode = 0;                  // of the KEYWORDS section of the element being checked
 };
 
-// zpwkw-export --check: reads and checks a request, printing each warning on
-// standard error. refs (may be empty) is the reference folder whose keyword
-// dictionary resolves names, for txMode and year (0: from the request); with
-// db (may be empty) the clients the export reaches are looked up in that
-// database, the families of the database too with --families (families) or
-// per-family files (perFamily). Returns the exit status: 0 no warning, 1
-// warnings or a request that cannot be read.
+// zpwkw-export --check: reads and checks a request ("-": standard input),
+// printing each warning on standard error. refs (may be empty) is the
+// reference folder whose keyword dictionary resolves names, for txMode and
+// year (0: from the request); with db (may be empty) the clients the export
+// reaches are looked up in that database, the families of the database too
+// with --families (families) or per-family files (perFamily). report (may
+// be empty; "-": standard output) gets the findings as the JSON report.
+// Returns the exit status: 0 no warning, 1 warnings or a request that
+// cannot be read.
 int RunCheckCommand(const std::string &request, const std::string &refs, const std::string &db, int txMode,
-                    int year, const std::string &families, bool perFamily);
+                    int year, const std::string &families, bool perFamily, const std::string &report);
 
-// Before an export: checks the request that bytes and tree hold (with the
-// database open, for scope) and prints the warnings on standard error unless
-// quiet. False when the request could not be read for the check (a message
-// is printed). *count gets the number of warnings. watch (may be null) gets
-// the sections that fail for a client without a return, watching, when the
-// check left families of the database to the walk (and not quiet).
+// Before an export: checks the request that bytes and tree hold (file: its
+// name in messages; with the database open, for scope) and prints the
+// warnings on standard error unless quiet; *warnings gets them. False when
+// the request could not be read for the check, with the line to print in
+// *problem. watch (may be null) gets the sections that fail for a client
+// without a return, watching, when the check left families of the database
+// to the walk (and not quiet). namesUnchecked (may be null) gets whether
+// keyword names went unchecked for want of a dictionary.
 bool CheckBeforeExport(const std::string &file, const std::string &bytes, const FM_XMLNode *request,
                        CKwList *kwList, bool quiet, const CheckScope_t &scope, CClientReturns *watch,
-                       size_t *count);
+                       std::vector<RequestWarning_t> *warnings, std::string *problem,
+                       bool *namesUnchecked = nullptr);
 
 // After an export: stops the watch and prints the warnings of the clients
 // without a return that the walk met, as FILE:LINE:COLUMN warnings on

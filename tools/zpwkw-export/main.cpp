@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +26,11 @@
 #include "LibraryMessages.h"
 #include "Messages.h"
 #include "RequestCheck.h"
+#include "RequestFile.h"
 #include "RequestYear.h"
 #include "ExportEvents.h"
 #include "ExportReport.h"
 #include "Supervisor.h"
-#include "ToolFiles.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
@@ -53,14 +54,19 @@ unsigned long g_nAllocFailuresAtStart = 0;
 bool RanOutOfMemory() { return ZPFlat_GetAllocFailures() != g_nAllocFailuresAtStart; }
 
 // The one line of a lack of memory (it allocates nothing); exit status 1.
+// Then nothing else is written, the report neither.
+bool g_bOutOfMemory = false;
 int OutOfMemory() {
+  g_bOutOfMemory = true;
   fprintf(stderr, "zpwkw-export: out of memory while %s\n", g_szDoing);
   return 1;
 }
 
 const char kHelp[] =
-    "   or: zpwkw-export --check [--refs DIR] [--db DIR [--families WHICH]] [--txmode N] [--year YEAR] REQUEST\n"
+    "   or: zpwkw-export --check [--refs DIR] [--db DIR [--families WHICH]] [--txmode N] [--year YEAR]\n"
+    "                            [--report FILE] REQUEST\n"
     "Export the clients that a request names from a client database to XML.\n"
+    "REQUEST '-' reads the request from standard input.\n"
     "\n"
     "  -d, --db DIR            client database folder (family files)\n"
     "  -r, --refs DIR          reference folder: keyword dictionary, tax forms tables\n"
@@ -74,11 +80,15 @@ const char kHelp[] =
     "  -H, --header            write the response header (VERSION, USER_HDR) first\n"
     "  -q, --quiet             drop the warnings (failures are always shown)\n"
     "  -v, --verbose           also show each tax forms table the library opens\n"
-    "  -j, --jobs N            threads of the export, 1 to 1024 (default: the\n"
-    "                          processors available to the process); 1 is the\n"
-    "                          single-threaded export; the response is the same\n"
+    "                          (not with --quiet)\n"
+    "  -j, --jobs N            threads of the export, 1 to 1024, or 0 (the\n"
+    "                          default) for the processors available to the\n"
+    "                          process; 1 is the single-threaded export; the\n"
+    "                          response is the same\n"
     "      --report FILE       also write the end-of-export report to FILE as\n"
-    "                          JSON (schema: docs/schema/report.schema.json)\n"
+    "                          JSON ('-': standard output), also when the export\n"
+    "                          fails; with --check, the check's findings (schema:\n"
+    "                          share/zpwkw/schema/report.schema.json)\n"
     "      --check             only check the request: print what the export would\n"
     "                          not read or read otherwise, as FILE:LINE:COLUMN\n"
     "                          warnings (keyword names too, with --refs; the\n"
@@ -96,7 +106,11 @@ const char kHelp[] =
     "1 the export failed, 2 usage error.\n";
 
 struct Options {
+  // The paths as typed (messages name them so); the program changes folder,
+  // so what it opens is made absolute first: requestPath, out, perFamily,
+  // report.
   std::string db, refs, out, perFamily, request, families;
+  std::string requestPath, outShown, perFamilyShown, reportShown;
   int txMode = 0;  // 0: from the request's PRODUCT
   int year = 0;    // 0: from the request's YEAR
   bool header = false;
@@ -105,7 +119,7 @@ struct Options {
   bool check = false;   // --check: the request check alone
   bool strict = false;  // --strict: a warning of the check fails the export
   int jobs = 0;         // --jobs: threads of the export (0: the processors available)
-  std::string report;   // --report: the end-of-export report as JSON
+  std::string report;   // --report: the end-of-export report as JSON ("-": standard output)
 };
 
 // A message for the user, printed once the export is known not to have run
@@ -138,7 +152,16 @@ struct Job {
   std::set<long> damagedFamilies;  // each reported once
   CExportReport report;
   CClientReturns returns;       // clients without a return the walk meets, when the check left them to it
+  std::vector<RequestWarning_t> warnings;  // of the request check, for the JSON report
+  std::string requestName;      // the request in messages
 };
+
+// The one line of a failed export; the JSON report says it too.
+int Failed(Job *job, const std::string &line) {
+  fprintf(stderr, "zpwkw-export: %s\n", line.c_str());
+  job->report.SetFailure(line.c_str());
+  return 1;
+}
 
 int UsageError(const char *message) {
   fprintf(stderr, "zpwkw-export: %s\n%s", message, kUsage);
@@ -234,7 +257,7 @@ bool IdOf(const std::string &path, FileId *id, struct stat *st = nullptr) {
 class CInputs {
  public:
   explicit CInputs(const Options &options) : m_options(options) {
-    m_bRequest = IdOf(options.request, &m_request);
+    m_bRequest = IdOf(options.requestPath, &m_request);
     m_bDb = IdOf(options.db, &m_db);
     m_bRefs = IdOf(options.refs, &m_refs);
   }
@@ -473,27 +496,40 @@ int AvailableProcessors() {
   return n > 0 ? n : 1;
 }
 
-// The JSON report, made in a fixed area so that it allocates nothing.
-char g_szReportJson[64 * 1024];
+// The first error among the reports ("" when none).
+std::string FirstError(const std::vector<Report> &reports) {
+  for (const Report &r : reports)
+    if (r.bError) return r.sText;
+  return "";
+}
+
+// A file in memory holding bytes, its descriptor; -1 with errno.
+int InMemoryFile(const std::string &bytes) {
+  int fd = memfd_create("request", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (WriteToDescriptor(fd, bytes.data(), static_cast<unsigned>(bytes.size())) < 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
 
 // Writes the --report file (if asked for); status becomes 1 when it cannot be.
 int WriteReportFile(const Options &options, const CExportReport &report, int status) {
   if (options.report.empty()) return status;
-  if (!report.FormatJson(g_szReportJson, sizeof g_szReportJson)) {
-    fprintf(stderr, "zpwkw-export: %s: the report does not fit; not written\n", options.report.c_str());
-    return 1;
-  }
-  if (!WriteWholeFile(options.report.c_str(), g_szReportJson, strlen(g_szReportJson))) {
-    fprintf(stderr, "zpwkw-export: %s: the report cannot be written: %s\n", options.report.c_str(),
-            DescribeCode(errno).c_str());
+  std::string problem;
+  if (!WriteReportJson(report, options.report, options.reportShown, &problem)) {
+    fprintf(stderr, "zpwkw-export: %s\n", problem.c_str());
     return 1;
   }
   return status;
 }
 
-int Work(void *data) {
-  Job *job = static_cast<Job *>(data);
+int Work(Job *job) {
   Options &options = job->options;
+  job->report.SetOutcome(false, !options.perFamily.empty() ? options.perFamilyShown.c_str() : options.outShown.c_str());
 
   g_szDoing = "reading the request";
   g_nAllocFailuresAtStart = ZPFlat_GetAllocFailures();
@@ -505,53 +541,36 @@ int Work(void *data) {
   job->source.options = &options;
   if (options.out == "-") job->nOutFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
 
-  std::string text;
+  CRequestFile requestFile(options.request, options.requestPath);
+  job->requestName = requestFile.Name();
+  {
+    std::string problem;
+    if (!requestFile.Load(&problem)) {
+      if (requestFile.Error() == ENOMEM || RanOutOfMemory()) return OutOfMemory();
+      return Failed(job, problem);
+    }
+  }
+  const std::string &text = requestFile.Bytes();
+  const std::string &requestName = requestFile.Name();
+  FM_XMLNode &request = requestFile.Tree();
   int error = 0;
-  if (!ReadWholeFile(options.request, &text, &error)) {
-    fprintf(stderr, "zpwkw-export: %s: %s\n", options.request.c_str(), DescribeCode(error).c_str());
-    return 1;
-  }
-  if (text.empty()) {
-    fprintf(stderr, "zpwkw-export: %s: the request file is empty\n", options.request.c_str());
-    return 1;
-  }
-  FM_XMLNode request;
-  const char *end = nullptr;
-  if (!request.Load(text.data(), text.size(), &end, &error)) {
-    int line = 0, column = 0;
-    if (RanOutOfMemory()) return OutOfMemory();
-    const char *problem = FM_XMLNode_GetLastLoadError(&line, &column);
-    fprintf(stderr, "zpwkw-export: %s:%d:%d: not well-formed XML: %s (code %d)\n",
-            options.request.c_str(), line, column, problem != nullptr ? problem : "", error);
-    return 1;
-  }
   FM_XMLPOS pos = nullptr;
-  if (request.GetFirst("CLIENTTEMPLATE", nullptr, &pos) == nullptr) {
-    fprintf(stderr, "zpwkw-export: %s: the request has no CLIENTTEMPLATE element\n",
-            options.request.c_str());
-    return 1;
-  }
+  if (request.GetFirst("CLIENTTEMPLATE", nullptr, &pos) == nullptr)
+    return Failed(job, requestName + ": the request has no CLIENTTEMPLATE element");
   const char *product = ZPWKW_RequestChildText(&request, "PRODUCT");
   // YEAR as the walk reads it; --year is the dictionary's year and the
   // default year of the walk.
   const CRequestYear years(ZPWKW_RequestChildText(&request, "YEAR"), options.year);
-  if (!years.Usable()) {
-    fprintf(stderr, "zpwkw-export: %s: %s\n", options.request.c_str(), years.Failure().c_str());
-    return 1;
-  }
+  if (!years.Usable()) return Failed(job, requestName + ": " + years.Failure());
   const int year = years.DictionaryYear();
   int txMode = options.txMode != 0 ? options.txMode : ZPWKW_TxModeForProduct(product);
   const int walkYear = years.FamilyYear();
   job->walkYear = walkYear;
   if (options.families.empty() && options.perFamily.empty()) {
     pos = nullptr;
-    if (ListSource(request.GetFirst("FAMILIES", nullptr, &pos)) == ZPWKW_LIST_FROM_CALLBACK) {
-      fprintf(stderr,
-              "zpwkw-export: %s: FAMILIES of type zepralist or zepramarked take families from the "
-              "database: give --families all or --families marked\n",
-              options.request.c_str());
-      return 1;
-    }
+    if (ListSource(request.GetFirst("FAMILIES", nullptr, &pos)) == ZPWKW_LIST_FROM_CALLBACK)
+      return Failed(job, requestName + ": FAMILIES of type zepralist or zepramarked take families from the "
+                                       "database: give --families all or --families marked");
     pos = nullptr;
     if (ListSource(request.GetFirst("CLIENTS", nullptr, &pos)) == ZPWKW_LIST_FROM_CALLBACK)
       Warn(&job->reports, "CLIENTS of type zepralist or zepramarked need a client callback; no clients exported");
@@ -562,33 +581,36 @@ int Work(void *data) {
   ZPWKW_Init_t settings = {options.refs.c_str(), 1, year};
   ZPWKW_init(&settings);
   ZPWKW_SetJobs(options.jobs);
-  if (chdir(options.refs.c_str()) != 0) {
-    fprintf(stderr, "zpwkw-export: %s: the reference folder (--refs) cannot be entered: %s\n",
-            options.refs.c_str(), DescribeCode(errno).c_str());
-    return 1;
-  }
+  if (chdir(options.refs.c_str()) != 0)
+    return Failed(job, options.refs + ": the reference folder (--refs) cannot be entered: " + DescribeCode(errno));
   CExportKwXML exporter;
   error = 0;
-  if (!exporter.Init(txMode, year, &error)) {
+  // What the dictionary's reader says of its file is held back: a missing
+  // dictionary is one line.
+  HoldLibraryBanners(true);
+  const bool loaded = exporter.Init(txMode, year, &error);
+  HoldLibraryBanners(false);
+  if (!loaded) {
     if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
     char name[32];
     snprintf(name, sizeof name, "ZP%cW1_%.2d.ZPE", '0' + txMode, year % 100);
-    fprintf(stderr, "zpwkw-export: %s/%s: %s\n", options.refs.c_str(), name, DescribeCode(error).c_str());
     struct stat st;
-    if (stat(name, &st) != 0 && errno == ENOENT)
-      fprintf(stderr,
-              "zpwkw-export: the keyword dictionary for tx mode %d and year %d is %s in the reference "
-              "folder; build it from its text with 'zpwkw-dict -o %s/%s SOURCE' (docs/dictionary-text.md)\n",
-              txMode, year, name, options.refs.c_str(), name);
-    return 1;
+    if (stat(name, &st) != 0 && errno == ENOENT) {
+      DropHeldBanners();
+      return Failed(job, "the keyword dictionary for tx mode " + std::to_string(txMode) + " and year " +
+                             std::to_string(year) + " is " + name + ", which the reference folder " + options.refs +
+                             " does not hold; build it from its text with 'zpwkw-dict -o " + options.refs + "/" +
+                             name + " SOURCE' (docs/dictionary-text.md)");
+    }
+    ShowHeldBanners();
+    return Failed(job, options.refs + "/" + name + ": " + DescribeCode(error));
   }
+  ShowHeldBanners();
   g_szDoing = "opening the client database";
   error = 0;
   if (!CZpDb::OpenDatabase(options.db.c_str(), &error)) {
     if (error == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-    fprintf(stderr, "zpwkw-export: %s: cannot open the client database: %s\n", options.db.c_str(),
-            DescribeCode(error).c_str());
-    return 1;
+    return Failed(job, options.db + ": cannot open the client database: " + DescribeCode(error));
   }
 
   // The check sees the database too: a CLIENT it does not hold ends the
@@ -601,14 +623,19 @@ int Work(void *data) {
   scope.bPerFamily = !options.perFamily.empty();
   scope.bScanDatabase = options.strict;
   scope.bLookUpClients = !options.quiet || options.strict;  // the warnings are read, or fail the export
-  size_t warnings = 0;
-  if (!CheckBeforeExport(options.request, text, &request, exporter.m_pKwList, options.quiet, scope, &job->returns,
-                         &warnings) ||
-      (options.strict && warnings > 0)) {
-    if (warnings > 0)
-      fprintf(stderr, "zpwkw-export: %s: %zu warning%s and --strict: nothing written\n",
-              options.request.c_str(), warnings, warnings == 1 ? "" : "s");
-    return 1;
+  std::string problem;
+  const bool checked = CheckBeforeExport(requestName, text, &request, exporter.m_pKwList, options.quiet, scope,
+                                         &job->returns, &job->warnings, &problem);
+  job->report.SetWarnings(&job->requestName, &job->warnings);
+  if (!checked) {
+    CZpDb::CloseDatabase();
+    return Failed(job, problem);
+  }
+  const size_t warnings = job->warnings.size();
+  if (options.strict && warnings > 0) {
+    CZpDb::CloseDatabase();
+    return Failed(job, requestName + ": " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
+                           " and --strict: nothing written");
   }
 
 
@@ -634,21 +661,34 @@ int Work(void *data) {
     g_szDoing = "exporting one file per family";
     source.stopAtDamage = true;
     job->report.SetElementsKnown(false);
-    bool ok = exporter.ExportFilePerFamily(options.perFamily.c_str(), 0, options.request.c_str(), &error);
+    // The library reads the request by name: from standard input, it reads
+    // the bytes the check read, from a file in memory.
+    std::string requestPath = options.requestPath;
+    if (requestFile.IsStandardInput()) {
+      int memory = InMemoryFile(text);
+      if (memory < 0) {
+        if (errno == ENOMEM) return OutOfMemory();
+        CZpDb::CloseDatabase();
+        return Failed(job, "standard input: the request cannot be kept for the per-family export: " +
+                               DescribeCode(errno));
+      }
+      requestPath = "/proc/self/fd/" + std::to_string(memory);
+    }
+    bool ok = exporter.ExportFilePerFamily(options.perFamily.c_str(), 0, requestPath.c_str(), &error);
     ShowProgress(&source, true);
     if (error == ENOMEM || RanOutOfMemory()) {
       oom = true;
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
-      PrintWalkReturns(options.request, &job->returns, options.quiet);
+      PrintWalkReturns(requestName, &job->returns, options.quiet);
       if (job->damaged) {
         status = 1;
+        job->report.SetFailure(FirstError(job->reports).c_str());
       } else if (!ok) {
-        fprintf(stderr, "zpwkw-export: %s: %s\n", options.perFamily.c_str(), DescribeCode(error).c_str());
-        status = 1;
+        status = Failed(job, options.perFamilyShown + ": " + DescribeCode(error));
       }
-      job->report.SetOutcome(ok && !job->damaged, options.perFamily.c_str());
+      job->report.SetOutcome(ok && !job->damaged, options.perFamilyShown.c_str());
     }
   } else {
     // The response goes out as the walk makes it: to an unnamed (or
@@ -662,9 +702,8 @@ int Work(void *data) {
       if (handle < 0) {
         int code = errno;
         if (code == ENOMEM || RanOutOfMemory()) return OutOfMemory();
-        fprintf(stderr, "zpwkw-export: %s: %s\n", options.out.c_str(), DescribeCode(code).c_str());
         CZpDb::CloseDatabase();
-        return 1;
+        return Failed(job, options.outShown + ": " + DescribeCode(code));
       }
     }
     g_pWriteReport = &job->report;
@@ -684,51 +723,51 @@ int Work(void *data) {
       if (closeError == ENOMEM) oom = true;
     }
     oom = oom || RanOutOfMemory();
-    const char *shown = toStandardOutput ? "standard output" : options.out.c_str();
+    // Nothing may allocate once the response stands, unless the export failed.
+    const char *shown = toStandardOutput ? "standard output" : options.outShown.c_str();
     if (oom) {
       status = OutOfMemory();
     } else {
       PrintReports(options, job->reports);
-      PrintWalkReturns(options.request, &job->returns, options.quiet);
+      PrintWalkReturns(requestName, &job->returns, options.quiet);
       // A code that a section set on the way (a client without a snapshot,
       // say) is part of a successful export, as the library keeps partial
       // output: it is in the report, and does not fail the export.
       if (!ok && g_nWriteErrno != 0) {
-        fprintf(stderr, "zpwkw-export: %s: %s\n", shown, DescribeCode(g_nWriteErrno).c_str());
-        status = 1;
+        status = Failed(job, std::string(shown) + ": " + DescribeCode(g_nWriteErrno));
       } else if (!ok) {
-        fprintf(stderr, "zpwkw-export: %s: the export failed: %s\n", options.request.c_str(),
-                DescribeCode(error).c_str());
-        status = 1;
+        status = Failed(job, requestName + ": the export failed: " + DescribeCode(error));
       } else if (job->damaged) {
-        if (toStandardOutput)
-          fprintf(stderr, "zpwkw-export: standard output: the response written there lacks the damaged families\n");
-        else
-          fprintf(stderr, "zpwkw-export: %s: not written\n", options.out.c_str());
-        status = 1;
+        job->report.SetFailure(FirstError(job->reports).c_str());
+        status = Failed(job, toStandardOutput ? "standard output: the response written there lacks the damaged families"
+                                              : options.outShown + ": not written");
       } else if (closeError != 0) {
-        fprintf(stderr, "zpwkw-export: %s: %s\n", shown, DescribeCode(closeError).c_str());
-        status = 1;
+        status = Failed(job, std::string(shown) + ": " + DescribeCode(closeError));
       }
-      job->report.SetOutcome(status == 0, toStandardOutput ? "-" : options.out.c_str());
+      job->report.SetOutcome(status == 0, toStandardOutput ? "-" : options.outShown.c_str());
     }
   }
   ZPWKW_SetEventHandler(nullptr, nullptr);
   CZpDb::CloseDatabase();
   if (oom) return status;
   if (!options.quiet) job->report.Print(stderr);
-  return WriteReportFile(options, job->report, status);
+  return status;
 }
 
 // The export in the supervised child: a lack of memory anywhere ends it with
-// one line, and no response file is written or replaced.
+// one line, and no response file is written or replaced. Else the JSON
+// report is written, also when the export failed (it says why).
 int SupervisedWork(void *data) {
+  Job *job = static_cast<Job *>(data);
+  int status = 1;
   try {
-    return Work(data);
+    status = Work(job);
   } catch (const std::bad_alloc &) {
     ZPFlat_NoteAllocFailure();
     return OutOfMemory();
   }
+  if (g_bOutOfMemory) return status;
+  return WriteReportFile(job->options, job->report, status);
 }
 
 }  // namespace
@@ -789,7 +828,7 @@ static int Run(int argc, char **argv) {
       case kOptStrict: options.strict = true; break;
       case kOptReport: options.report = optarg; break;
       case 'j':
-        if (!ParseInt(optarg, 1, 1024, &options.jobs)) return UsageError("--jobs takes a number from 1 to 1024");
+        if (!ParseInt(optarg, 0, 1024, &options.jobs)) return UsageError("--jobs takes a number from 0 to 1024");
         break;
       case 'v': options.verbose = true; break;
       case 'h': fputs(kUsage, stdout); fputs(kHelp, stdout); return 0;
@@ -808,9 +847,14 @@ static int Run(int argc, char **argv) {
   if (optind + 1 != argc)
     return UsageError(optind == argc ? "no request file given" : "give exactly one request file");
   options.request = argv[optind];
-  if (options.check)
+  if (options.quiet && options.verbose) return UsageError("--quiet and --verbose do not go together");
+  if (options.perFamily == "-") return UsageError("--per-family takes a folder; '-' is none");
+  if (options.report == "-" && options.out == "-")
+    return UsageError("--report - and --out - both name standard output; give one of them a file");
+  if (options.check) {
     return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year, options.families,
-                           !options.perFamily.empty());
+                           !options.perFamily.empty(), options.report);
+  }
   if (options.db.empty()) return UsageError("--db DIR is missing");
   if (options.refs.empty()) return UsageError("--refs DIR is missing");
   if (options.out.empty() == options.perFamily.empty())
@@ -821,7 +865,10 @@ static int Run(int argc, char **argv) {
   // The program changes into the reference folder: fix every path first.
   options.db = Absolute(options.db);
   options.refs = Absolute(options.refs);
-  options.request = Absolute(options.request);
+  options.requestPath = options.request == "-" ? "-" : Absolute(options.request);
+  options.outShown = options.out;
+  options.perFamilyShown = options.perFamily;
+  options.reportShown = options.report == "-" ? "standard output" : options.report;
   if (options.jobs == 0) options.jobs = AvailableProcessors();
   // What must hold before any work: the reference folder exists, and the
   // folders that the response and the report go to exist and can be written.
@@ -895,7 +942,7 @@ static int Run(int argc, char **argv) {
     }
     folder = options.perFamily;
   }
-  if (!options.report.empty()) {
+  if (!options.report.empty() && options.report != "-") {
     options.report = Absolute(options.report);
     std::string clash = inputs.Clash(options.report);
     if (!clash.empty()) return Refuse(options.report + ": --report names " + clash + ", an input of the export");

@@ -383,7 +383,17 @@ class Parser {
         OutOfMemory();
         return false;
       }
-      if (m_error.empty() && !NotUtf8()) SetError(XML_ErrorString(XML_GetErrorCode(m_p)));
+      if (m_error.empty() && !NotUtf8()) {
+        // A file cut short: expat's own text ("no element found") says it
+        // only to those who know expat.
+        const XML_Error code = XML_GetErrorCode(m_p);
+        const bool cut = final && m_depth > 0 &&
+                         (code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+                          code == XML_ERROR_PARTIAL_CHAR);
+        char problem[160];
+        snprintf(problem, sizeof problem, cut ? "the file ends inside an element (%s)" : "%s", XML_ErrorString(code));
+        SetError(problem);
+      }
       return false;
     }
     if (final && !m_bDone && m_error.empty()) SetError("no <family> element");

@@ -4,7 +4,7 @@
 usage: check_report.py SCHEMA REPORT [KEY=VALUE]...
 
 The schema is read and applied with the standard library: the keywords it
-uses (type, const, required, properties, additionalProperties, items,
+uses (type, const, enum, required, properties, additionalProperties, items,
 maxItems, minimum, $ref within the document) are checked, and any other
 keyword is refused, so the schema cannot grow a rule this check ignores.
 When the jsonschema module is there, it validates the report as well.
@@ -32,7 +32,7 @@ def validate(root, schema, value, where, errors):
     for key in schema:
         if key not in ANNOTATIONS and key not in (
                 "type", "const", "required", "properties", "additionalProperties",
-                "items", "maxItems", "minimum", "$ref"):
+                "items", "maxItems", "minimum", "$ref", "enum"):
             errors.append("%s: the schema uses %s, which this check does not know" % (where, key))
     if "$ref" in schema:
         ref = schema["$ref"]
@@ -48,6 +48,8 @@ def validate(root, schema, value, where, errors):
         if not any(TYPES[t](value) for t in types):
             errors.append("%s: %r is not of type %s" % (where, value, "/".join(types)))
             return
+    if "enum" in schema and value not in schema["enum"]:
+        errors.append("%s: %r is not one of %r" % (where, value, schema["enum"]))
     if "const" in schema and value != schema["const"]:
         errors.append("%s: %r is not %r" % (where, value, schema["const"]))
     if "minimum" in schema and TYPES["number"](value) and value < schema["minimum"]:

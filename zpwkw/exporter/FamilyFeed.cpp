@@ -8,7 +8,8 @@
 
 namespace zpwkw_exporter {
 
-CRequestListFeed::CRequestListFeed(FM_XMLNode *list) : m_pList(list) {
+CRequestListFeed::CRequestListFeed(FM_XMLNode *list, int year, int txMode)
+    : m_pList(list), m_nYear(year), m_nTxMode(txMode) {
   FM_XMLPOS cursor = nullptr;
   for (FM_XMLNode *entry = list->GetFirst("FAMILY", nullptr, &cursor); entry != nullptr;
        entry = list->GetNext("FAMILY", nullptr, &cursor))
@@ -23,6 +24,10 @@ bool CRequestListFeed::Next(long *family, int * /*code*/) {
   const char *ident = entry->GetIdent();
   *family = atoi(ident != nullptr ? ident : "");
   return true;
+}
+
+void CRequestListFeed::PrefetchAhead() {
+  if (!m_prefetch) m_prefetch.emplace(m_pList, m_nYear, m_nTxMode);
 }
 
 CFamilyCallbackFeed::CFamilyCallbackFeed(CExportKwXML &exporter, bool marked)

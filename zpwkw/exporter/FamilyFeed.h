@@ -5,8 +5,10 @@
 #define ZPWKW_EXPORTER_FAMILYFEED_H
 
 #include <cstddef>
+#include <optional>
 
 #include "FM_XMLNode.h"
+#include "exporter/FamilyPrefetch.h"
 
 class CExportKwXML;
 
@@ -29,24 +31,28 @@ class CFamilyFeed {
   // Whether a family that does not load, and is passed over, leaves the
   // walk's result true (a list entry) or as it stands (a callback's family).
   virtual bool SkippedCountsAsDone() const = 0;
-  // The request list whose files the store may parse ahead of a walk on one
-  // thread; null when there is none.
-  virtual FM_XMLNode *PrefetchList() const { return nullptr; }
+  // The walk builds on the calling thread: the store may parse the feed's
+  // family files ahead of it, until the feed is destroyed.
+  virtual void PrefetchAhead() {}
 };
 
 // The FAMILY entries of a request's FAMILIES element, in document order,
 // each family number the entry's identifier by atoi.
 class CRequestListFeed : public CFamilyFeed {
  public:
-  explicit CRequestListFeed(FM_XMLNode *list);
+  // The families are opened for year with txMode.
+  CRequestListFeed(FM_XMLNode *list, int year, int txMode);
   bool Next(long *family, int *code) override;
   size_t Count() const override { return m_nCount; }
   bool MayReadAhead() const override { return true; }
   bool SkippedCountsAsDone() const override { return true; }
-  FM_XMLNode *PrefetchList() const override { return m_pList; }
+  void PrefetchAhead() override;
 
  private:
   FM_XMLNode *m_pList;
+  const int m_nYear;
+  const int m_nTxMode;
+  std::optional<CFamilyPrefetch> m_prefetch;
   FM_XMLPOS m_cursor = nullptr;
   bool m_bStarted = false;
   size_t m_nCount = 0;  // FAMILY entries of the list

@@ -4,15 +4,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "ExportKwXML.h"
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "RequestRules.h"
+#include "ZPFlat.h"
 #include "ZpDb.h"
 #include "exporter/ExporterInternal.h"
 #include "exporter/ResponseStream.h"
+#include "exporter/FamilyPool.h"
 #include "exporter/FamilyWalk.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
@@ -52,42 +55,6 @@ FM_XMLNode *BeginPart(CResponseStream *stream, FM_XMLNode *response, const char 
   return stream != nullptr ? stream->BeginPart(tag) : response->MakeChildEnd(tag, nullptr);
 }
 
-// The families of the FAMILIES part into the response tree, where they stay.
-class CTreeSink : public CFamilySink {
- public:
-  explicit CTreeSink(FM_XMLNode *families) : m_pFamilies(families) {}
-  FM_XMLNode *ItemParent() override { return m_pFamilies; }
-  bool PutItem(int * /*error*/) override { return true; }
-  bool TakesBytes() const override { return false; }
-  bool PutBytes(FM_XMLStream *bytes, int * /*error*/) override {
-    if (bytes != nullptr) (void)FM_XMLStream_End(bytes, 0);
-    return false;  // never asked: the tree takes no bytes
-  }
-
- private:
-  FM_XMLNode *m_pFamilies;
-};
-
-// The families of the FAMILIES part written into the response stream as
-// soon as each is done; a failed write (its errno in *error) ends the walk.
-class CStreamSink : public CFamilySink {
- public:
-  explicit CStreamSink(CResponseStream *stream) : m_pStream(stream) {}
-  FM_XMLNode *ItemParent() override { return m_pStream->ItemParent(); }
-  bool PutItem(int *error) override { return Checked(m_pStream->PutItem(), error); }
-  bool TakesBytes() const override { return true; }
-  bool PutBytes(FM_XMLStream *bytes, int *error) override {
-    return bytes == nullptr || Checked(m_pStream->PutMemory(bytes), error);
-  }
-
- private:
-  bool Checked(bool written, int *error) {
-    if (!written) *error = m_pStream->Errno();
-    return written;
-  }
-  CResponseStream *m_pStream;
-};
-
 FM_XMLNode *ItemParent(CResponseStream *stream, FM_XMLNode *part) {
   return stream != nullptr ? stream->ItemParent() : part;
 }
@@ -100,14 +67,99 @@ bool PutItem(CResponseStream *stream, int *error) {
   return false;
 }
 
+// The families of the FAMILIES part: FAMILY elements in the response tree,
+// or, when streaming, each written out as soon as it is done (built ahead on
+// workers then). Keeps the walk's result; a family without a household head
+// ends the list.
+class CFamiliesPart : public CFamilySink {
+ public:
+  CFamiliesPart(CExportKwXML &exporter, int year, FM_XMLNode *clientTemplate, unsigned long since,
+                CResponseStream *stream, FM_XMLNode *families, const CFamilyFeed &feed, bool *result)
+      : m_exporter(exporter), m_nYear(year), m_pTemplate(clientTemplate), m_nSince(since), m_pStream(stream),
+        m_pFamilies(families), m_bSkippedCountsAsDone(feed.SkippedCountsAsDone()), m_pResult(result) {}
+
+  bool BuildsAhead() const override { return m_pStream != nullptr; }
+  bool ExportHere(long familyNo, int *error, bool *ends) override;
+  void Build(FamilyTask_t &task) override;
+  bool TakeBuilt(const BuiltFamily_t &built, int *error, bool *ends) override;
+
+ private:
+  // The walk's result after a family, and the end of the list.
+  void Took(long familyNo, bool loaded, bool familyResult, bool *ends);
+
+  CExportKwXML &m_exporter;
+  const int m_nYear;                 // the year every family file is opened for
+  FM_XMLNode *const m_pTemplate;     // the request's client template, not null
+  const unsigned long m_nSince;      // allocation failures before the entry point
+  CResponseStream *const m_pStream;  // null: into the tree
+  FM_XMLNode *const m_pFamilies;     // the response's FAMILIES element (tree)
+  const bool m_bSkippedCountsAsDone;
+  bool *const m_pResult;  // the walk's result
+};
+
+bool CFamiliesPart::ExportHere(long familyNo, int *error, bool *ends) {
+  CFamFile family(familyNo, m_nYear, m_exporter.m_nTxMode, false);
+  FamilyLoad_t load = LoadFamily(family, familyNo, m_nSince);
+  if (load == kFamilyNoMemory) return false;
+  bool familyResult = false;
+  if (load == kFamilyLoaded) {
+    familyResult = m_exporter.ExportFamily(ItemParent(m_pStream, m_pFamilies), &family, m_pTemplate, error);
+    if (RanOutOfMemory(m_nSince) || !PutItem(m_pStream, error)) return false;
+  }
+  Took(familyNo, load == kFamilyLoaded, familyResult, ends);
+  return true;
+}
+
+void CFamiliesPart::Build(FamilyTask_t &task) {
+  int error = task.nErrorBefore;
+  CFamFile family(task.nFamily, m_nYear, m_exporter.m_nTxMode, false);
+  FamilyLoad_t load = LoadFamily(family, task.nFamily, m_nSince);
+  task.bNotLoaded = load != kFamilyLoaded;  // lack of memory: the calling thread sees the count
+  if (load == kFamilyLoaded) {
+    // Into a parentless parent, serialised into memory here.
+    FM_XMLNode *parent = new (std::nothrow) FM_XMLNode("FAMILIES", nullptr, nullptr);
+    if (parent == nullptr) ZPFlat_NoteAllocFailure();
+    task.bResult = m_exporter.ExportFamily(parent, &family, m_pTemplate, &error);
+    FM_XMLPOS pos = nullptr;
+    FM_XMLNode *child = parent != nullptr ? parent->GetFirst(nullptr, nullptr, &pos) : nullptr;
+    if (child != nullptr) {
+      task.pBytes = FM_XMLStream_BeginMemory();
+      for (; child != nullptr && task.pBytes != nullptr; child = parent->GetNext(nullptr, nullptr, &pos))
+        if (FM_XMLStream_Element(task.pBytes, child) == 0) break;  // no memory: counted
+    }
+    delete parent;
+  }
+  task.nErrorAfter = error;
+}
+
+bool CFamiliesPart::TakeBuilt(const BuiltFamily_t &built, int *error, bool *ends) {
+  if (built.pBytes != nullptr && !m_pStream->PutMemory(built.pBytes)) {
+    *error = m_pStream->Errno();
+    return false;
+  }
+  Took(built.nFamily, !built.bNotLoaded, built.bResult, ends);
+  return true;
+}
+
+void CFamiliesPart::Took(long familyNo, bool loaded, bool familyResult, bool *ends) {
+  if (!loaded) {
+    if (m_bSkippedCountsAsDone) *m_pResult = true;
+    return;
+  }
+  *m_pResult = familyResult;
+  if (familyResult) return;
+  *ends = true;
+  if (Wanted())
+    EmitEventF(ZPWKW_EV_LIST_ENDED, familyNo, 0, 0, 0, "FAMILIES", "family %ld has no household head", familyNo);
+}
+
 // Exports the families of the FAMILIES part, from the request's list or the
 // callback, into the tree or the stream; false when the walk must end false.
-bool WalkFamilies(CFamilyWalk &walk, CFamilyFeed &feed, CResponseStream *stream, FM_XMLNode *families,
-                  bool *result, int *error) {
-  CTreeSink tree(families);
-  CStreamSink streamed(stream);
-  CFamilySink &sink = stream != nullptr ? static_cast<CFamilySink &>(streamed) : tree;
-  return walk.Run(feed, sink, result, error);
+bool WalkFamilies(CExportKwXML &exporter, int year, FM_XMLNode *clientTemplate, unsigned long since,
+                  CFamilyFeed &feed, CResponseStream *stream, FM_XMLNode *families, bool *result, int *error) {
+  CFamiliesPart part(exporter, year, clientTemplate, since, stream, families, feed, result);
+  CFamilyWalk walk(since);
+  return walk.Run(feed, part, error);
 }
 
 // The walk itself. A false or null result that a rule of the walk would read
@@ -133,7 +185,6 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
   if (clientTemplate == nullptr) return false;
   if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
-  CFamilyWalk walk(exporter, year, clientTemplate, since);
 
   // FAMILIES part.
   FM_XMLNode *families = nullptr;
@@ -149,10 +200,12 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
       } else if (exporter.m_bUseFamilyCallBack || source == ZPWKW_LIST_FROM_CALLBACK) {
         if (exporter.m_pfnNextFamily == nullptr) return result;
         CFamilyCallbackFeed feed(exporter, type == ZPWKW_LIST_ZEPRAMARKED);
-        if (!WalkFamilies(walk, feed, stream, families, &result, error)) return false;
+        if (!WalkFamilies(exporter, year, clientTemplate, since, feed, stream, families, &result, error))
+          return false;
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
-        CRequestListFeed feed(requested);
-        if (!WalkFamilies(walk, feed, stream, families, &result, error)) return false;
+        CRequestListFeed feed(requested, year, exporter.m_nTxMode);
+        if (!WalkFamilies(exporter, year, clientTemplate, since, feed, stream, families, &result, error))
+          return false;
       }
     }
   }

@@ -23,6 +23,7 @@
 #include "exporter/FamilyFileSink.h"
 #include "exporter/FamilyPool.h"
 #include "exporter/FamilyPrefetch.h"
+#include "exporter/FamilyWalk.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
@@ -96,25 +97,6 @@ struct FamilyTurn_t {
   char szClash[kNameSize * 2 + 96];
   char szName[kNameSize];
   char szPath[kPathSize];
-};
-
-// The capture of one turn's events, added to the turn's when the turn ends,
-// however it ends.
-struct CaptureInto {
-  explicit CaptureInto(FamilyTurn_t *turn) : pTurn(turn) {}
-  ~CaptureInto() {
-    if (capture == nullptr) return;
-    try {
-      const std::vector<zpwkw_events::StoredEvent_t> &taken = capture->Events();
-      pTurn->events.insert(pTurn->events.end(), taken.begin(), taken.end());
-    } catch (const std::bad_alloc &) {
-      ZPFlat_NoteAllocFailure();
-    }
-  }
-  CaptureInto(const CaptureInto &) = delete;
-  CaptureInto &operator=(const CaptureInto &) = delete;
-  FamilyTurn_t *pTurn;
-  std::unique_ptr<zpwkw_events::CEventCapture> capture;
 };
 
 // Whether a file's error is one of its destination (the folder or the disk
@@ -274,8 +256,7 @@ bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err,
 }
 
 // A worker's part of one family's turn.
-void BuildFamilyTask(void *context, FamilyTask_t &task) {
-  const FamilyDocument_t &build = *static_cast<const FamilyDocument_t *>(context);
+void BuildFamilyTask(const FamilyDocument_t &build, FamilyTask_t &task) {
   const unsigned long failures = zpwkw_guard::FailureCount();
   int error = task.nErrorBefore;
   bool notLoaded = false;
@@ -309,346 +290,350 @@ struct MemoryRelease {
 };
 using MemoryDocument = std::unique_ptr<FM_XMLStream, MemoryRelease>;
 
+// The per-family files as a sink of the family walk. Each family's turn
+// keeps what it did until its file is collected: its events (held back so
+// that they still come in family order), the name clash and the file's
+// outcome. Writers write and flush the files; they are collected in family
+// order. An error of the destination ends the loop after that file; an
+// error of one file alone fails that file, and the loop goes on.
+class CPerFamilySink : public CFamilySink {
+ public:
+  CPerFamilySink(CExportKwXML &exporter, const char *folder, const FamilyDocument_t &build,
+                 unsigned long since)
+      : m_exporter(exporter), m_pszFolder(folder), m_build(build), m_nSince(since),
+        m_bCapture(zpwkw_events::Wanted()), m_batch(JobsInUse()) {}
+
+  bool BuildsAhead() const override { return m_build.pTemplate != nullptr; }
+  bool Given(long familyNo, CFamFile **loaded, bool *hold) override;
+  void BeginTurn() override;
+  bool ExportHere(long familyNo, int *error, bool *ends) override;
+  void Build(FamilyTask_t &task) override { BuildFamilyTask(m_build, task); }
+  void TakeEvents(std::vector<zpwkw_events::StoredEvent_t> &events) override;
+  bool TakeBuilt(const BuiltFamily_t &built, int *error, bool *ends) override;
+  bool EndTurn(bool last, bool *stop) override;
+
+  // After a walk that failed for lack of memory: the files of the families
+  // before are still written and told, as when each was written in its
+  // turn; then the call fails.
+  void Abandon();
+  // The call's result once the walk is done: false, with the error of the
+  // first file that could not be written, when one could not.
+  bool Result(int *error) const;
+  // Whether a destination error ended the loop.
+  bool Stopped() const { return m_loop.bStopped; }
+  // After that: the files in hand are collected and told, the families the
+  // feed has still are counted (notTaken read from it already; ended: it
+  // ended its list), and the one message says how many were not exported.
+  // False, with the destination's error in *error.
+  bool EndLoop(CFamilyFeed &feed, size_t notTaken, bool ended, int *error);
+
+ private:
+  // Hands on the turns whose outcome is known (Settle's comment).
+  bool Settle(bool all);
+  // The open turn's captured events added to the turn's own.
+  void CloseCapture();
+  // Gives a family's document (a tree, or its bytes in memory) its file.
+  bool PlaceFile(FamilyTurn_t &turn, FM_XMLNode *document, FM_XMLStream *memory, const char *familyName,
+                 long fileId);
+  // The family's turn built on the calling thread.
+  bool BuildHere(FamilyTurn_t &turn, long familyNo, int *error);
+  // Without a template the loop ends at the first family that loads.
+  bool LoadOnly(FamilyTurn_t &turn, long familyNo, bool *ends);
+
+  CExportKwXML &m_exporter;
+  const char *const m_pszFolder;
+  const FamilyDocument_t &m_build;
+  const unsigned long m_nSince;  // allocation failures before the entry point
+  const bool m_bCapture;    // events are wanted: held in the turns
+  CFamilyFileSink m_batch;          // writers write and flush the files
+  std::deque<FamilyTurn_t> m_turns;  // oldest first; the open turn last
+  std::unique_ptr<zpwkw_events::CEventCapture> m_pCapture;  // the open turn's
+  bool m_bTurnOpen = false;
+  bool m_bTxModeSet = false;    // the request's product applied for the workers
+  bool m_bSettleFailed = false; // a turn could not be told (no memory)
+  UsedNames m_used;             // names used in this call, with the family that used each first
+  LoopFailures_t m_loop;
+};
+
+bool CPerFamilySink::Given(long familyNo, CFamFile **loaded, bool *hold) {
+  *loaded = nullptr;
+  *hold = false;
+  if (!m_bTxModeSet) {
+    // Set once, before any worker reads it.
+    m_exporter.m_nTxMode = ZPWKW_TxModeForProduct(m_build.pProduct);
+    m_bTxModeSet = true;
+  }
+  // Each family is loaded here, as soon as it is given (the store parsed it
+  // ahead on its workers), and built on a worker; one that does not load is
+  // left to a worker to load again and report in its turn, and the feed is
+  // not read past it until it has been told: a caller may end its list
+  // there, as it would one family at a time.
+  int year = atoi(m_build.pYearText);
+  if (year == 0) year = g_nDefaultYear;
+  std::unique_ptr<CFamFile> family(new (std::nothrow) CFamFile(familyNo, year, m_exporter.m_nTxMode, false));
+  if (family == nullptr) {
+    ZPFlat_NoteAllocFailure();
+    return false;
+  }
+  if (!family->InitializeFromFile(false)) {
+    if (RanOutOfMemory(m_nSince)) return false;
+    *hold = true;
+    return true;
+  }
+  *loaded = family.release();
+  return true;
+}
+
+void CPerFamilySink::BeginTurn() {
+  m_turns.emplace_back();
+  m_bTurnOpen = true;
+  if (m_bCapture) m_pCapture.reset(new zpwkw_events::CEventCapture());
+}
+
+void CPerFamilySink::CloseCapture() {
+  if (m_pCapture == nullptr) return;
+  try {
+    const std::vector<zpwkw_events::StoredEvent_t> &taken = m_pCapture->Events();
+    m_turns.back().events.insert(m_turns.back().events.end(), taken.begin(), taken.end());
+  } catch (const std::bad_alloc &) {
+    ZPFlat_NoteAllocFailure();
+  }
+  m_pCapture.reset();
+}
+
+bool CPerFamilySink::ExportHere(long familyNo, int *error, bool *ends) {
+  FamilyTurn_t &turn = m_turns.back();
+  turn.nFamily = familyNo;
+  // Every family, the first included, is opened with the request's product;
+  // a call that gets no family leaves the tx mode alone. Once workers read
+  // it (Given set it), it is not written again.
+  if (!m_bTxModeSet) m_exporter.m_nTxMode = ZPWKW_TxModeForProduct(m_build.pProduct);
+  if (m_build.pTemplate == nullptr) return LoadOnly(turn, familyNo, ends);
+  return BuildHere(turn, familyNo, error);
+}
+
+bool CPerFamilySink::LoadOnly(FamilyTurn_t &turn, long familyNo, bool *ends) {
+  int year = atoi(m_build.pYearText);
+  if (year == 0) year = g_nDefaultYear;
+  CFamFile family(familyNo, year, m_exporter.m_nTxMode, false);
+  if (family.InitializeFromFile(false)) {
+    *ends = true;
+    return true;
+  }
+  int code = errno;
+  if (RanOutOfMemory(m_nSince)) return false;
+  turn.bNotLoaded = true;
+  if (zpwkw_events::Wanted())
+    zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
+  return true;
+}
+
+bool CPerFamilySink::BuildHere(FamilyTurn_t &turn, long familyNo, int *error) {
+  bool notLoaded = false;
+  FM_XMLNode *document = nullptr;
+  char name[kNameSize];
+  if (!BuildFamilyDocument(m_build, familyNo, error, m_nSince, &notLoaded, &document, name)) return false;
+  if (notLoaded) {
+    turn.bNotLoaded = true;
+    return true;
+  }
+  return PlaceFile(turn, document, nullptr, name, familyNo);
+}
+
+void CPerFamilySink::TakeEvents(std::vector<zpwkw_events::StoredEvent_t> &events) {
+  // The worker's events are the turn's first ones (the capture adds what the
+  // rest of the turn emits).
+  if (m_bCapture)
+    m_turns.back().events.swap(events);
+  else
+    ReplayEvents(events);
+}
+
+bool CPerFamilySink::TakeBuilt(const BuiltFamily_t &built, int * /*error*/, bool * /*ends*/) {
+  MemoryDocument bytes(built.pBytes);
+  FamilyTurn_t &turn = m_turns.back();
+  turn.nFamily = built.nFamily;
+  if (built.bNotLoaded) {
+    turn.bNotLoaded = true;
+    return true;
+  }
+  if (bytes == nullptr) return true;
+  return PlaceFile(turn, nullptr, bytes.release(), built.pszName, built.nFamily);
+}
+
+bool CPerFamilySink::EndTurn(bool last, bool *stop) {
+  *stop = false;
+  bool notLoaded = false;
+  if (m_bTurnOpen) {
+    CloseCapture();
+    notLoaded = m_turns.back().bNotLoaded;
+    m_bTurnOpen = false;
+  }
+  // A family that did not load is told, with every family before it, before
+  // the callback is asked again: a caller may end its list there (a damaged
+  // file), as it would have one family at a time.
+  if (!Settle(last || notLoaded)) return false;
+  *stop = m_loop.bStopped;
+  return true;
+}
+
+// Hands on the turns whose outcome is known, oldest first: all of them
+// (waiting for their files) when all is set; else, once the workers hold a
+// window of files, the oldest (waited for) and those done behind it, so that
+// one folder sync serves many files. Turns without a file go as soon as the
+// files before them went. False when memory ran out; m_loop.bStopped once a
+// destination error ended the loop.
+bool CPerFamilySink::Settle(bool all) {
+  const bool collect = all || m_batch.Pending() >= m_batch.Window();
+  bool waited = false;
+  size_t ready = 0;
+  bool written = false;
+  while (ready < m_turns.size()) {
+    FamilyTurn_t &turn = m_turns[ready];
+    if (turn.bSubmitted && !turn.bCollected) {
+      if (!collect) break;
+      if (!all && waited && !m_batch.OldestDone()) break;
+      turn.nWriteError = m_batch.CollectOldest(&turn.nBytes);
+      turn.bCollected = true;
+      waited = true;
+      written = written || turn.nWriteError == 0;
+    }
+    ++ready;
+  }
+  // One folder sync for the files collected now, before they are told:
+  // a file is told as written only once its name lasts.
+  const int syncError = written ? m_batch.SyncFolders() : 0;
+  if (syncError != 0)
+    for (size_t k = 0; k < ready; ++k)
+      if (m_turns[k].bCollected && m_turns[k].nWriteError == 0) m_turns[k].nWriteError = syncError;
+  for (; ready > 0; --ready) {
+    FamilyTurn_t &turn = m_turns.front();
+    if (TellTurn(turn, m_pszFolder, m_nSince, &m_loop) == kTurnNoMemory) {
+      m_bSettleFailed = true;
+      return false;
+    }
+    m_turns.pop_front();
+  }
+  return true;
+}
+
+// The family's own number is added to the name when an earlier family of the
+// call had it; the path is the folder's. False when memory ran out (the
+// document is freed either way).
+bool CPerFamilySink::PlaceFile(FamilyTurn_t &turn, FM_XMLNode *document, FM_XMLStream *memory,
+                               const char *familyName, long fileId) {
+  std::unique_ptr<FM_XMLNode> response(document);
+  MemoryDocument bytes(memory);
+  FileName_t name;
+  snprintf(name.szName, sizeof name.szName, "%s", familyName);
+  char taken[kNameSize];
+  long firstFamily = 0;
+  auto first = m_used.find(name);
+  const bool clash = first != m_used.end();
+  if (clash) {
+    // The name was used in this call: this family's own number keeps
+    // both files.
+    firstFamily = first->second;
+    memcpy(taken, name.szName, sizeof taken);
+    snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, fileId);
+  }
+  // A clash name is itself checked: a family given again gets a number
+  // more, so that no file of the call is written over.
+  for (int again = 2; clash && m_used.count(name) != 0; ++again)
+    snprintf(name.szName, sizeof name.szName, "%.40s-%ld-%d", taken, fileId, again);
+  m_used.emplace(name, fileId);
+  memcpy(turn.szName, name.szName, sizeof turn.szName);
+  if (clash) {
+    turn.bClash = true;
+    turn.nClashAt = turn.events.size() + (m_pCapture != nullptr ? m_pCapture->Events().size() : 0);
+    snprintf(turn.szClash, sizeof turn.szClash,
+             "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily, fileId, taken,
+             fileId);
+  }
+  const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, m_pszFolder, name.szName);
+  if (!fits) turn.szPath[0] = '\0';
+  if (clash && zpwkw_events::Wanted())
+    zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, fileId, 0, 0, static_cast<int>(firstFamily),
+                            fits ? turn.szPath : name.szName, "");
+
+  // A file that cannot be written fails the call, and the loop goes on
+  // with the next family: each file that is written is whole.
+  if (!fits) {
+    turn.nWriteError = ENAMETOOLONG;
+  } else if (bytes != nullptr ? !m_batch.SubmitMemory(bytes.release(), turn.szPath)
+                              : !m_batch.Submit(response.release(), turn.szPath)) {
+    return false;  // no memory to queue it (counted)
+  } else {
+    turn.bSubmitted = true;
+  }
+  turn.bFile = true;
+  return true;
+}
+
+void CPerFamilySink::Abandon() {
+  if (m_bTurnOpen) {
+    CloseCapture();
+    m_bTurnOpen = false;
+  }
+  if (m_bSettleFailed) return;  // counted when its turn could not be told
+  (void)Settle(true);
+  zpwkw_guard::NoteFailureAgain();  // as what it was: memory, or the system
+}
+
+bool CPerFamilySink::Result(int *error) const {
+  if (m_loop.bFailed) *error = m_loop.nFirstError;
+  return !m_loop.bFailed;
+}
+
+bool CPerFamilySink::EndLoop(CFamilyFeed &feed, size_t notTaken, bool ended, int *error) {
+  (void)Settle(true);  // a lack of memory meanwhile fails the call too
+  m_loop.nNotExported += static_cast<long>(notTaken);
+  long familyNo = 0;
+  int code = 0;
+  while (!ended && feed.Next(&familyNo, &code)) ++m_loop.nNotExported;
+  EndLoopMessage(m_loop, m_pszFolder);
+  *error = m_loop.nStopError;
+  return false;
+}
+
+// The body of ExportFilePerFamily, inside the entry point's guard.
+bool ExportFamilyFiles(CExportKwXML &exporter, const char *folder, const char *requestPath, int *err,
+                       unsigned long since) {
+  std::unique_ptr<FM_XMLNode> request(LoadRequestFile(requestPath, err));
+  if (request == nullptr) return false;
+  if (exporter.m_pfnNextFamily == nullptr) {
+    *err = kNoFamilyCallBack;
+    return false;
+  }
+  const char *yearText = ZPWKW_RequestChildText(request.get(), "YEAR");
+  const char *product = ZPWKW_RequestChildText(request.get(), "PRODUCT");
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
+  if (folder == nullptr) folder = "";
+
+  // The store parses the family files ahead of the loop, in its own order
+  // (unless the caller told it the callback's).
+  int prefetchYear = atoi(yearText);
+  if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
+  CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product));
+
+  const FamilyDocument_t build = {&exporter, yearText, product, clientTemplate};
+  CPerFamilySink files(exporter, folder, build, since);
+  CFamilyCallbackFeed feed(exporter, true);
+  CFamilyWalk walk(since);
+  if (!walk.Run(feed, files, err)) {
+    files.Abandon();
+    return false;
+  }
+  if (files.Stopped()) return files.EndLoop(feed, walk.NotTaken(), walk.FeedEnded(), err);
+  return files.Result(err);
+}
+
 }  // namespace
 
 bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, const char *requestPath,
                                        int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long &since) {
-    std::unique_ptr<FM_XMLNode> request(LoadRequestFile(requestPath, err));
-    if (request == nullptr) return false;
-    if (m_pfnNextFamily == nullptr) {
-      *err = kNoFamilyCallBack;
-      return false;
-    }
-
-    const char *yearText = ZPWKW_RequestChildText(request.get(), "YEAR");
-    const char *product = ZPWKW_RequestChildText(request.get(), "PRODUCT");
-    FM_XMLPOS pos = nullptr;
-    FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
-    if (folder == nullptr) folder = "";
-
-    // The store parses the family files ahead of the loop, in its own order
-    // (unless the caller told it the callback's).
-    int prefetchYear = atoi(yearText);
-    if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
-    CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product));
-    // Writers write and flush the files; they are collected in family order.
-    CFamilyFileSink batch(JobsInUse());
-    // What each family's turn did, until its file is collected: its events
-    // (held back so that they still come in family order), the name clash
-    // and the file's outcome.
-    std::deque<FamilyTurn_t> turns;
-    const bool capture = zpwkw_events::Wanted();
-
-    // Names used in this call, with the family that used each first.
-    UsedNames used;
-    LoopFailures_t loop;
-
-    // Hands on the turns whose outcome is known, oldest first: all of them
-    // (waiting for their files) when all is set; else, once the writers hold
-    // a window of files, the oldest (waited for) and those done behind it,
-    // so that one folder sync serves many files. Turns without a file go
-    // as soon as the files before them went. False when memory ran out;
-    // loop.bStopped once a destination error ended the loop.
-    auto settle = [&](bool all) -> bool {
-      const bool collect = all || batch.Pending() >= batch.Window();
-      bool waited = false;
-      size_t ready = 0;
-      bool written = false;
-      while (ready < turns.size()) {
-        FamilyTurn_t &turn = turns[ready];
-        if (turn.bSubmitted && !turn.bCollected) {
-          if (!collect) break;
-          if (!all && waited && !batch.OldestDone()) break;
-          turn.nWriteError = batch.CollectOldest(&turn.nBytes);
-          turn.bCollected = true;
-          waited = true;
-          written = written || turn.nWriteError == 0;
-        }
-        ++ready;
-      }
-      // One folder sync for the files collected now, before they are told:
-      // a file is told as written only once its name lasts.
-      const int syncError = written ? batch.SyncFolders() : 0;
-      if (syncError != 0)
-        for (size_t k = 0; k < ready; ++k)
-          if (turns[k].bCollected && turns[k].nWriteError == 0) turns[k].nWriteError = syncError;
-      for (; ready > 0; --ready) {
-        FamilyTurn_t &turn = turns.front();
-        if (TellTurn(turn, folder, since, &loop) == kTurnNoMemory) return false;
-        turns.pop_front();
-      }
-      return true;
-    };
-
-    // After a destination error: the files in hand are collected and told,
-    // the families the callback has still are counted, and the one message
-    // says how many were not exported. given: families taken from the
-    // callback and not yet put in a turn; ended: the callback ended its list.
-    long familyNo = 0;
-    auto endLoop = [&](long given, bool ended) -> bool {
-      const bool settled = settle(true);
-      loop.nNotExported += given;
-      int code = 0;
-      while (!ended && m_pfnNextFamily(m_pCallBackData, &familyNo, true, &code) == 0) ++loop.nNotExported;
-      EndLoopMessage(loop, folder);
-      *err = loop.nStopError;
-      (void)settled;  // a lack of memory meanwhile fails the call too
-      return false;
-    };
-
-    const FamilyDocument_t build = {this, yearText, product, clientTemplate};
-
-    // Gives a family's document its file: its name (the family's own number
-    // added when an earlier family of the call had it), its path, and the
-    // workers to write it. The document is a tree (document) or its bytes
-    // (memory). False when memory ran out (the document is freed either
-    // way).
-    auto placeFile = [&](FamilyTurn_t &turn, zpwkw_events::CEventCapture *events, FM_XMLNode *document,
-                         FM_XMLStream *memory, const char *familyName, long fileId) -> bool {
-      std::unique_ptr<FM_XMLNode> response(document);
-      MemoryDocument bytes(memory);
-      FileName_t name;
-      snprintf(name.szName, sizeof name.szName, "%s", familyName);
-      char taken[kNameSize];
-      long firstFamily = 0;
-      auto first = used.find(name);
-      const bool clash = first != used.end();
-      if (clash) {
-        // The name was used in this call: this family's own number keeps
-        // both files.
-        firstFamily = first->second;
-        memcpy(taken, name.szName, sizeof taken);
-        snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, fileId);
-      }
-      // A clash name is itself checked: a family given again gets a number
-      // more, so that no file of the call is written over.
-      for (int again = 2; clash && used.count(name) != 0; ++again)
-        snprintf(name.szName, sizeof name.szName, "%.40s-%ld-%d", taken, fileId, again);
-      used.emplace(name, fileId);
-      memcpy(turn.szName, name.szName, sizeof turn.szName);
-      if (clash) {
-        turn.bClash = true;
-        turn.nClashAt = turn.events.size() + (events != nullptr ? events->Events().size() : 0);
-        snprintf(turn.szClash, sizeof turn.szClash,
-                 "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily, fileId, taken,
-                 fileId);
-      }
-      const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, folder, name.szName);
-      if (!fits) turn.szPath[0] = '\0';
-      if (clash && zpwkw_events::Wanted())
-        zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, fileId, 0, 0, static_cast<int>(firstFamily),
-                                fits ? turn.szPath : name.szName, "");
-
-      // A file that cannot be written fails the call, and the loop goes on
-      // with the next family: each file that is written is whole.
-      if (!fits) {
-        turn.nWriteError = ENAMETOOLONG;
-      } else if (bytes != nullptr ? !batch.SubmitMemory(bytes.release(), turn.szPath)
-                                  : !batch.Submit(response.release(), turn.szPath)) {
-        return false;  // no memory to queue it (counted)
-      } else {
-        turn.bSubmitted = true;
-      }
-      turn.bFile = true;
-      return true;
-    };
-
-    // A family's turn built on the calling thread, inside its capture.
-    auto buildTurn = [&](FamilyTurn_t &turn, zpwkw_events::CEventCapture *events, long familyNo) -> bool {
-      bool notLoaded = false;
-      FM_XMLNode *document = nullptr;
-      char name[kNameSize];
-      if (!BuildFamilyDocument(build, familyNo, err, since, &notLoaded, &document, name)) return false;
-      if (notLoaded) {
-        turn.bNotLoaded = true;
-        return true;
-      }
-      return placeFile(turn, events, document, nullptr, name, familyNo);
-    };
-
-    // One family's turn: asks the callback for the family, loads it, builds
-    // its document and hands it to the writers, its events held in the turn.
-    // False when memory ran out (the turn then has no file); *more false at
-    // the end of the list.
-    auto takeTurn = [&](FamilyTurn_t &turn, bool *more) -> bool {
-        CaptureInto into(&turn);
-        if (capture) into.capture.reset(new zpwkw_events::CEventCapture());
-        zpwkw_events::CEventCapture *events = into.capture.get();
-        *more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, err) == 0;
-        if (*more) {
-          if (RanOutOfMemory(since)) return false;
-          turn.nFamily = familyNo;
-          // Every family, the first included, is opened with the request's
-          // product; a call that gets no family leaves the tx mode alone.
-          m_nTxMode = ZPWKW_TxModeForProduct(product);
-          if (clientTemplate == nullptr) {
-            // Without a template the loop ends at the first family that loads.
-            int year = atoi(yearText);
-            if (year == 0) year = g_nDefaultYear;
-            CFamFile family(familyNo, year, m_nTxMode, false);
-            if (family.InitializeFromFile(false)) {
-              *more = false;
-            } else {
-              int code = errno;
-              if (RanOutOfMemory(since)) return false;
-              turn.bNotLoaded = true;
-              if (zpwkw_events::Wanted())
-                zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "",
-                                        family.GetLoadError());
-            }
-            return true;
-          }
-          return buildTurn(turn, events, familyNo);
-        }
-        return true;
-    };
-
-    // A caller whose callback may be asked ahead (ZPWKW_SetFamilyLookAhead),
-    // with threads to spare and the messages going to a handler (output of
-    // their own would come from the workers), gets its families' documents
-    // built on workers. The calling thread takes them in the callback's
-    // order and does the rest of each turn as the loop below does; a
-    // family whose work started from another error code than the one the
-    // loop has when its turn comes is built again on the calling thread.
-    const int jobs = LookAheadAllowed() ? JobsInUse() : 1;
-    if (jobs > 1 && clientTemplate != nullptr && zpwkw_reference::HasMessageHandler()) {
-      CFamilyPool pool(static_cast<size_t>(jobs), kFamiliesPerWorker, BuildFamilyTask,
-                       const_cast<FamilyDocument_t *>(&build));
-      pool.SetError(*err);
-      if (pool.Start(static_cast<size_t>(jobs)) > 0) {
-        size_t given = 0;  // families handed to the pool
-        bool more = true;
-        int endCode = kNoCode;
-        bool txModeSet = false;
-        bool blocked = false;  // a family given did not load and is not yet told
-        size_t blockedAt = 0;
-        int year = atoi(yearText);
-        if (year == 0) year = g_nDefaultYear;
-        auto outOfMemory = [&] {
-          // As below: the files of the families before are still told.
-          (void)settle(true);
-          zpwkw_guard::NoteFailureAgain();
-          return false;
-        };
-        for (size_t i = 0;; ++i) {
-          // Keep every slot of the pool busy: the callback runs ahead, but
-          // not past a family that did not load until that family has been
-          // told: a caller may end its list there, as it would one family
-          // at a time. So each family is loaded here, as soon as it is given
-          // (the store parsed it ahead on its workers), and built on a
-          // worker; one that does not load is left to a worker to load
-          // again and report in its turn.
-          if (blocked && i > blockedAt) blocked = false;
-          while (more && !blocked && given < i + pool.Window()) {
-            int code = kNoCode;
-            more = m_pfnNextFamily(m_pCallBackData, &familyNo, true, &code) == 0;
-            if (!more) {
-              endCode = code;
-              break;
-            }
-            if (RanOutOfMemory(since)) return outOfMemory();
-            if (!txModeSet) {
-              // Set once, before any worker reads it.
-              m_nTxMode = ZPWKW_TxModeForProduct(product);
-              txModeSet = true;
-            }
-            std::unique_ptr<CFamFile> family(new (std::nothrow) CFamFile(familyNo, year, m_nTxMode, false));
-            if (family == nullptr) {
-              ZPFlat_NoteAllocFailure();
-              return outOfMemory();
-            }
-            const bool loaded = family->InitializeFromFile(false);
-            if (!loaded && RanOutOfMemory(since)) return outOfMemory();
-            if (!loaded) family.reset();
-            if (!pool.Add(ListedFamily_t{familyNo, code, family.get()})) return outOfMemory();
-            (void)family.release();  // the pool's now
-            if (!loaded) {
-              blocked = true;
-              blockedAt = given;
-            }
-            ++given;
-          }
-          if (i == given) {
-            if (endCode != kNoCode) *err = endCode;
-            break;
-          }
-          const ListedFamily_t family = pool.Family(i);
-          if (family.nCode != kNoCode) {
-            *err = family.nCode;
-            pool.SetError(*err);
-          }
-          FamilyTask_t &task = pool.Await(i);
-          turns.emplace_back();
-          FamilyTurn_t &turn = turns.back();
-          turn.nFamily = family.nFamily;
-          bool ok = true;
-          {
-            CaptureInto into(&turn);
-            if (capture) into.capture.reset(new zpwkw_events::CEventCapture());
-            zpwkw_events::CEventCapture *events = into.capture.get();
-            if (task.nErrorBefore != *err) {
-              pool.Release(i);
-              ok = buildTurn(turn, events, family.nFamily);
-            } else {
-              // The worker's events are the turn's first ones (the capture
-              // adds what the rest of the turn emits).
-              if (capture) {
-                turn.events.swap(task.events);
-              } else {
-                ReplayEvents(task.events);
-              }
-              zpwkw_reference::ReplayMessages(task.messages);
-              *err = task.nErrorAfter;
-              if (task.bNoMemory) zpwkw_guard::NoteFailureAgain();
-              MemoryDocument bytes(task.pBytes);
-              task.pBytes = nullptr;
-              char name[kNameSize];
-              memcpy(name, task.szName, sizeof name);
-              const bool notLoaded = task.bNotLoaded;
-              pool.Release(i);
-              if (RanOutOfMemory(since)) {
-                ok = false;
-              } else if (notLoaded) {
-                turn.bNotLoaded = true;
-              } else if (bytes != nullptr) {
-                ok = placeFile(turn, events, nullptr, bytes.release(), name, family.nFamily);
-              }
-            }
-          }
-          if (!ok) return outOfMemory();
-          pool.SetError(*err);
-          // A family that did not load is told with every family before it.
-          if (!settle(turn.bNotLoaded)) return false;
-          if (loop.bStopped) return endLoop(static_cast<long>(given - i - 1), !more);
-        }
-        if (!settle(true)) return false;
-        if (loop.bStopped) return endLoop(0, true);
-        if (loop.bFailed) *err = loop.nFirstError;
-        return !loop.bFailed;
-      }
-    }
-
-    while (true) {
-      turns.emplace_back();
-      bool more = true;
-      if (!takeTurn(turns.back(), &more)) {
-        // Memory ran out: the files of the families before are still
-        // written and told, as when each was written in its turn; then the
-        // call fails.
-        (void)settle(true);
-        zpwkw_guard::NoteFailureAgain();
-        return false;
-      }
-      // A family that did not load is told, with every family before it,
-      // before the callback is asked again: a caller may end its list there
-      // (a damaged file), as it would have one family at a time.
-      const bool notLoaded = turns.back().bNotLoaded;
-      if (!settle(!more || notLoaded)) return false;
-      if (loop.bStopped) return endLoop(0, !more);
-      if (!more) break;
-    }
-    if (loop.bFailed) *err = loop.nFirstError;
-    return !loop.bFailed;
+    return ExportFamilyFiles(*this, folder, requestPath, err, since);
   });
 }

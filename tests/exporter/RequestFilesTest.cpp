@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,7 @@ TEST_F(RequestFiles, FailuresLeaveTheOldResponseAndGiveTheirCode) {
   ASSERT_TRUE(WriteFile(m_out.File("empty.xml"), ""));
   ASSERT_TRUE(WriteFile(m_out.File("notxml.xml"), "<R><CLIENTTEMPLATE></R>"));
   ASSERT_TRUE(WriteFile(m_out.File("notemplate.xml"), "<R><YEAR>2023</YEAR></R>"));
+  ASSERT_EQ(0, mkfifo(m_out.File("fifo.xml").c_str(), 0644));
   struct Case {
     std::string request, response;
     int error;  // expected code; -1: any non-zero code
@@ -84,6 +86,8 @@ TEST_F(RequestFiles, FailuresLeaveTheOldResponseAndGiveTheirCode) {
       {m_out.File("empty.xml"), m_response, EDOM},
       {m_out.File("missing.xml"), m_response, ENOENT},
       {m_out.Path(), m_response, EISDIR},
+      // Not a regular file: refused without waiting for a writer.
+      {m_out.File("fifo.xml"), m_response, EINVAL},
       {m_out.File("notxml.xml"), m_response, -1},
       // The walk fails: no file, the code stays as it was.
       {m_out.File("notemplate.xml"), m_response, EDOM},

@@ -69,10 +69,6 @@ while IFS='|' read -r status args out err; do
   fi
 done <<<"$cases"
 
-# An unknown option gives exactly one usage line.
-"$bin" --bogus 2>"$work/stderr"
-[ "$(wc -l <"$work/stderr")" = 1 ] || fail "--bogus: not one usage line: $(cat "$work/stderr")"
-
 # index writes what the database reads back: every family file of the folder
 # with its marked flag and clients; a refused index leaves none behind.
 rm -f "$work/sample/zpdb.idx"

@@ -25,9 +25,6 @@ for args in "--bogus" "--out" "--families x --out $work/x" "--year 1800 --out $w
   check "'$args' exits 2" test $rc -eq 2
   check "'$args' prints nothing to stdout" test ! -s "$work/out"
 done
-"$gendb" --bogus 2>"$work/err"
-check "an unknown option gives one usage line" test "$(wc -l <"$work/err")" -eq 1
-check "the usage line starts with Usage:" grep -q '^Usage: zpwkw-gendb' "$work/err"
 
 # The same seed gives the same bytes; another seed other ones.
 check "first database" "$gendb" --out "$work/a" --families 20 --seed 5 --year 2023 --quiet

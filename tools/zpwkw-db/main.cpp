@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolUsage.h"
 #include "FamFile.h"
 #include "FamMem.h"
 #include "FamilyFiles.h"
@@ -57,15 +58,7 @@ struct Options {
   bool quiet = false;
 };
 
-int Usage() {
-  fputs(kUsage, stderr);
-  return 2;
-}
-
-int UsageError(const char *message) {
-  fprintf(stderr, "%s: %s\n%s", kTool, message, kUsage);
-  return 2;
-}
+int UsageError(const std::string &message) { return ::UsageError(kTool, kUsage, message); }
 
 bool ParseYear(const char *text, int *year) {
   char *end = nullptr;
@@ -286,23 +279,23 @@ int main(int argc, char **argv) {
   Options options;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "y:mfqhV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":y:mfqhV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'y':
-        if (!ParseYear(optarg, &options.year)) {
-          fprintf(stderr, "%s: --year: '%s' is not a year from 1900 to 2100\n", kTool, optarg);
-          return 2;
-        }
+        if (!ParseYear(optarg, &options.year))
+          return UsageError(std::string("--year: '") + optarg + "' is not a year from 1900 to 2100");
         break;
       case 'm': options.marked = true; break;
       case 'f': options.force = true; break;
       case 'q': options.quiet = true; break;
       case 'h': fputs(kUsage, stdout); fputs("\n", stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("%s %s\n", kTool, ZPWKW_TOOL_VERSION); return 0;
-      default: return Usage();
+      default: return UsageError(OptionError(c, argv));
     }
   }
-  if (argc - optind != 2) return Usage();
+  if (argc - optind != 2)
+    return UsageError(argc == optind ? "no command given" : argc - optind == 1 ? "no database folder given"
+                                                                              : "give one command and one folder");
   options.command = argv[optind];
   options.folder = argv[optind + 1];
   if (options.folder.empty()) return UsageError("the database folder is empty");

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "ToolFiles.h"
+#include "ToolUsage.h"
 #include "reference/writer/DictSource.h"
 
 namespace {
 
-const char kUsage[] = "usage: zpwkw-dict [-o FILE] SOURCE | zpwkw-dict -p [-o FILE] DICTFILE\n";
+const char kUsage[] = "Usage: zpwkw-dict [-o FILE] SOURCE | zpwkw-dict -p [-o FILE] DICTFILE\n";
 
 void Help() {
   printf(
@@ -45,21 +46,17 @@ int main(int argc, char **argv) {
   bool print = false;
   int c;
   opterr = 0;
-  while ((c = getopt_long(argc, argv, "o:phV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:phV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'o': output = optarg; break;
       case 'p': print = true; break;
       case 'h': Help(); return 0;
       case 'V': printf("zpwkw-dict %s\n", ZPWKW_VERSION); return 0;
-      default:
-        fputs(kUsage, stderr);
-        return 2;
+      default: return UsageError("zpwkw-dict", kUsage, OptionError(c, argv));
     }
   }
-  if (argc - optind != 1) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc - optind != 1)
+    return UsageError("zpwkw-dict", kUsage, argc == optind ? "no input file given" : "give exactly one input file");
   const char *input = argv[optind];
   std::vector<unsigned char> bytes;
   if (!ReadAll(input, &bytes)) {

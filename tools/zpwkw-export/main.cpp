@@ -31,6 +31,7 @@
 #include "ExportEvents.h"
 #include "ExportReport.h"
 #include "Supervisor.h"
+#include "ToolUsage.h"
 #include "ZPFlat.h"
 #include "ZpDb.h"
 #include "zpwkw.h"
@@ -163,10 +164,7 @@ int Failed(Job *job, const std::string &line) {
   return 1;
 }
 
-int UsageError(const char *message) {
-  fprintf(stderr, "zpwkw-export: %s\n%s", message, kUsage);
-  return 2;
-}
+int UsageError(const std::string &message) { return ::UsageError("zpwkw-export", kUsage, message); }
 
 // A command line that names something the program must not write: one line.
 int Refuse(const std::string &message) {
@@ -833,15 +831,7 @@ static int Run(int argc, char **argv) {
       case 'v': options.verbose = true; break;
       case 'h': fputs(kUsage, stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("zpwkw-export %s\n", ZPWKW_TOOL_VERSION); return 0;
-      case ':': {
-        std::string m = std::string("option '") + argv[optind - 1] + "' needs an argument";
-        return UsageError(m.c_str());
-      }
-      default: {
-        std::string m = optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                    : std::string("unknown option '") + argv[optind - 1] + "'";
-        return UsageError(m.c_str());
-      }
+      default: return UsageError(OptionError(c, argv));
     }
   }
   if (optind + 1 != argc)

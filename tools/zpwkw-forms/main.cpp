@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ToolUsage.h"
 #include "ToolFiles.h"
 #include "reference/writer/FormsSource.h"
 
 namespace {
 
-const char kUsage[] = "usage: zpwkw-forms -o FILE SOURCE | zpwkw-forms -p [-o FILE] TABLEFILE\n";
+const char kUsage[] = "Usage: zpwkw-forms -o FILE SOURCE | zpwkw-forms -p [-o FILE] TABLEFILE\n";
 
 void Help() {
   printf(
@@ -46,21 +47,18 @@ int main(int argc, char **argv) {
   bool print = false;
   int c;
   opterr = 0;
-  while ((c = getopt_long(argc, argv, "o:phV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:phV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'o': output = optarg; break;
       case 'p': print = true; break;
       case 'h': Help(); return 0;
       case 'V': printf("zpwkw-forms %s\n", ZPWKW_VERSION); return 0;
-      default:
-        fputs(kUsage, stderr);
-        return 2;
+      default: return UsageError("zpwkw-forms", kUsage, OptionError(c, argv));
     }
   }
-  if (argc - optind != 1 || (!print && output.empty())) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc - optind != 1)
+    return UsageError("zpwkw-forms", kUsage, argc == optind ? "no input file given" : "give exactly one input file");
+  if (!print && output.empty()) return UsageError("zpwkw-forms", kUsage, "building a table needs -o FILE");
   const char *input = argv[optind];
   std::vector<unsigned char> bytes;
   if (!ReadAll(input, &bytes)) {

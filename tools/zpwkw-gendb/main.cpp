@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "ToolUsage.h"
 #include "FamilyGenerator.h"
 #include "ZpDb.h"
 
@@ -113,10 +114,7 @@ bool ParseFamilyList(const std::string &text, long long families, bool kinds,
   return true;
 }
 
-int Usage() {
-  fputs(kUsage, stderr);
-  return 2;
-}
+int UsageError(const std::string &message) { return ::UsageError("zpwkw-gendb", kUsage, message); }
 
 bool WriteWhole(const std::string &path, const std::string &text) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -142,7 +140,7 @@ int main(int argc, char **argv) {
   bool quiet = false;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "o:n:s:y:i:H:D:qhV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:n:s:y:i:H:D:qhV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'o': out = optarg; break;
       case 'i': index = optarg; break;
@@ -150,40 +148,31 @@ int main(int argc, char **argv) {
       case 'H': headlessList = optarg; haveHeadless = true; break;
       case 'D': damagedList = optarg; haveDamaged = true; break;
       case 'n':
-        if (!ParseNumber(optarg, 0, 10000000, &families)) {
-          fprintf(stderr, "zpwkw-gendb: --families: '%s' is not a number from 0 to 10000000\n", optarg);
-          return 2;
-        }
+        if (!ParseNumber(optarg, 0, 10000000, &families))
+          return UsageError(std::string("--families: '") + optarg + "' is not a number from 0 to 10000000");
         break;
       case 's':
-        if (!ParseNumber(optarg, 0, INT64_MAX, &seed)) {
-          fprintf(stderr, "zpwkw-gendb: --seed: '%s' is not a number of 0 or more\n", optarg);
-          return 2;
-        }
+        if (!ParseNumber(optarg, 0, INT64_MAX, &seed))
+          return UsageError(std::string("--seed: '") + optarg + "' is not a number of 0 or more");
         break;
       case 'y':
-        if (!ParseNumber(optarg, 1900, 2100, &year)) {
-          fprintf(stderr, "zpwkw-gendb: --year: '%s' is not a year from 1900 to 2100\n", optarg);
-          return 2;
-        }
+        if (!ParseNumber(optarg, 1900, 2100, &year))
+          return UsageError(std::string("--year: '") + optarg + "' is not a year from 1900 to 2100");
         break;
       case 'h': fputs(kUsage, stdout); fputs("\n", stdout); fputs(kHelp, stdout); return 0;
       case 'V': printf("zpwkw-gendb %s\n", ZPWKW_TOOL_VERSION); return 0;
-      default: return Usage();
+      default: return UsageError(OptionError(c, argv));
     }
   }
-  if (optind != argc || (out.empty() == index.empty())) return Usage();
-  if (!index.empty() && (haveHeadless || haveDamaged)) return Usage();
+  if (optind != argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  if (out.empty() == index.empty()) return UsageError("give either --out DIR or --index DIR");
+  if (!index.empty() && (haveHeadless || haveDamaged)) return UsageError("--headless and --damaged go with --out only");
   std::map<long, CFamilyGenerator::EDamage> headless, damaged;
   std::string problem;
-  if (haveHeadless && !ParseFamilyList(headlessList, families, false, &headless, &problem)) {
-    fprintf(stderr, "zpwkw-gendb: --headless: %s\n", problem.c_str());
-    return 2;
-  }
-  if (haveDamaged && !ParseFamilyList(damagedList, families, true, &damaged, &problem)) {
-    fprintf(stderr, "zpwkw-gendb: --damaged: %s\n", problem.c_str());
-    return 2;
-  }
+  if (haveHeadless && !ParseFamilyList(headlessList, families, false, &headless, &problem))
+    return UsageError("--headless: " + problem);
+  if (haveDamaged && !ParseFamilyList(damagedList, families, true, &damaged, &problem))
+    return UsageError("--damaged: " + problem);
 
   int error = 0;
   if (!index.empty()) {

@@ -15,17 +15,18 @@ TEST(ParseClientIdAndPlan, ClientNumberAndPlanLetter) {
     const char *text;
     long client;
     int plan;
+    bool clean;  // just a client number and an optional plan letter
   } cases[] = {
-      {"417", 417, 0},     {"417 B", 417, 2},  {"417b", 417, 2},   {"417   z", 417, 26},
-      {"417 C", 417, 3},   {"417 Y", 417, 25}, {" 417 B", 417, 0}, {"417\tB", 417, 0},
-      {"417 1", 417, 0},   {"", 0, 0},         {"B", 0, 2},        {"-5 A", -5, 0},
-      {"417 [", 417, 0},   {"417 `", 417, 0},
+      {"417", 417, 0, true},      {"417 B", 417, 2, true},   {"417b", 417, 2, true},    {"417   z", 417, 26, true},
+      {"417 C", 417, 3, true},    {"417 Y", 417, 25, true},  {" 417 B", 417, 0, false}, {"417\tB", 417, 0, false},
+      {"417 1", 417, 0, false},   {"", 0, 0, false},         {"B", 0, 2, false},        {"-5 A", -5, 0, false},
+      {"417 [", 417, 0, false},   {"417 `", 417, 0, false},  {"417 BC", 417, 2, false}, {"417 ", 417, 0, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
     long client = -1;
     int plan = -1;
-    ZPWKW_ParseClientIdAndPlan(c.text, &client, &plan);
+    EXPECT_EQ(ZPWKW_ParseClientIdAndPlan(c.text, &client, &plan), c.clean);
     EXPECT_EQ(client, c.client);
     EXPECT_EQ(plan, c.plan);
   }

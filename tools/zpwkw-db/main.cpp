@@ -17,6 +17,7 @@
 #include "FamilyFiles.h"
 #include "MemRec.h"
 #include "PQPageRdr.h"
+#include "RequestRules.h"
 #include "ZpDb.h"
 
 #ifndef ZPWKW_TOOL_VERSION
@@ -93,16 +94,6 @@ std::string Utf8From1252(const char *text) {
     }
   }
   return out;
-}
-
-const char *TypeText(int type) {
-  switch (type) {
-    case CLIENT_HH: return "HH";
-    case CLIENT_SPS: return "SPS";
-    case CLIENT_DEP_HH: return "DEP_HH";
-    case CLIENT_DEP_SPS: return "DEP_SPS";
-    default: return "unknown";
-  }
 }
 
 // "Last, First" from keywords 102 and 103 of the permanent record; "-" when
@@ -204,7 +195,7 @@ int List(const Options &options) {
       printf("%-10ld %-4d %-6s %-10s %-7s %-20s %s\n", file.nFileNo, file.nYear, marked, "-", "-", "-", "-");
     for (CFamMem *m : members)
       printf("%-10ld %-4d %-6s %-10ld %-7s %-20s %s\n", file.nFileNo, file.nYear, marked, m->GetClientId(),
-             TypeText(m->GetClientType()), ReturnVersions(reader, file, m).c_str(), ClientName(m).c_str());
+             ZPWKW_ClientTypeName(m->GetClientType()), ReturnVersions(reader, file, m).c_str(), ClientName(m).c_str());
   }
   DODAzez_ReleasePQPageRdrHandle(reader);
   if (fflush(stdout) != 0) {

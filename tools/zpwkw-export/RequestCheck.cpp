@@ -395,10 +395,7 @@ void CRequestCheck::CheckSpecifier(const char *specifier, size_t at, const std::
 
 void CRequestCheck::CheckExpression(const FM_XMLNode *node, const PosElement_t *pos, size_t here) {
   const char *expression = node->GetAttrib("id");
-  if (expression == nullptr) {
-    Warn(here, "PAGEFIELD without id has no expression: its value is empty");
-    return;
-  }
+  if (expression == nullptr) return;  // said by CheckId
   const PosAttribute_t *attribute = pos != nullptr ? pos->Attribute("id") : nullptr;
   auto at = [&](int index) {
     return attribute != nullptr ? m_pPositions->ValueOffset(*attribute, static_cast<size_t>(index))
@@ -429,7 +426,17 @@ void CRequestCheck::CheckExpression(const FM_XMLNode *node, const PosElement_t *
 
 void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *pos, int kind,
                                   size_t here) {
-  char name[ZPWKW_MAX_KW_TAG + 2];
+  // The rules of the vocabulary table: a value from a list, the id, the
+  // number attributes, the tag.
+  const RequestElement_t &rule = *ZPWKW_GetRequestElement(kind);
+  const char *element = KindName(kind);
+  if (rule.pValues != nullptr) CheckValue(node, pos, here, element, *rule.pValues);
+  CheckId(node, pos, here, rule);
+  for (const char *const *a = rule.ppszNumbers; *a != nullptr; ++a) CheckNumber(node, pos, here, element, *a, "");
+  CheckTagRule(node, pos, here, rule);
+
+  // What a column cannot say: the year, lists that go unread or select
+  // nothing, the keyword section's mode, nosep and lang.
   switch (kind) {
     case ZPWKW_REQ_ROOT:
     case ZPWKW_REQ_YEAR: {
@@ -441,12 +448,8 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
       if (!warning.empty()) Warn(here, warning);
       break;
     }
-    case ZPWKW_REQ_CLIENTTEMPLATE:
-      CheckValue(node, pos, here, "CLIENTTEMPLATE", g_EchoValues);
-      break;
     case ZPWKW_REQ_FAMILIES:
     case ZPWKW_REQ_CLIENTS: {
-      const char *element = KindName(kind);
       // Families from the database (one file per family, or --families,
       // which says it replaces the FAMILY list): the walk reads neither list.
       FM_XMLPOS first = nullptr;
@@ -461,58 +464,15 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
         break;
       }
       int type = ZPWKW_CheckListType(node);
-      if (type == ZPWKW_LIST_OTHER) {
-        CheckValue(node, pos, here, element, g_ListTypeValues);
-      } else if (ZPWKW_ListTypeSource(type) == ZPWKW_LIST_SELECTS_NOTHING) {
+      if (type != ZPWKW_LIST_OTHER && ZPWKW_ListTypeSource(type) == ZPWKW_LIST_SELECTS_NOTHING)
         Warn(At(pos, here, "type"), std::string(element) + " type=" + Quoted(node->GetAttrib("type")) +
                                         " selects nothing: the " + element + " element stays empty");
-      }
       break;
     }
-    case ZPWKW_REQ_FAMILY: {
-      const char *id = node->GetIdent();
-      int family = 0;
-      if (!ZPWKW_ReadRequestNumber(id, &family))
-        Warn(At(pos, here, "id"), "FAMILY id=" + Quoted(id) + " is not a family number: read as family " +
-                                      std::to_string(family));
-      break;
-    }
-    case ZPWKW_REQ_CLIENT: {
-      const char *id = node->GetIdent() != nullptr ? node->GetIdent() : "";
-      // A client number, then optionally blanks and one plan letter.
-      const char *p = id;
-      bool plain = *p >= '0' && *p <= '9';
-      while (*p >= '0' && *p <= '9') ++p;
-      while (*p == ' ') ++p;
-      if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) ++p;
-      if (!plain || *p != '\0') {
-        long client = 0;
-        int plan = 0;
-        ZPWKW_ParseClientIdAndPlan(id, &client, &plan);
-        std::string read = "client " + std::to_string(client);
-        read += plan != 0 ? " with plan " + std::string(1, static_cast<char>('A' + plan - 1)) : " without a plan";
-        Warn(At(pos, here, "id"), "CLIENT id=" + Quoted(id) +
-                                      " is not a client number and an optional plan letter: read as " + read);
-      }
-      break;
-    }
-    case ZPWKW_REQ_USER_HDR:
-      CheckTag(node, pos, here, "USER_HDR", 0, "USER_HDR");
-      break;
-    case ZPWKW_REQ_KEYWORDS: {
-      CheckTag(node, pos, here, "KEYWORDS", ZPWKW_MAX_SECTION_TAG, "KEYWORDS");
-      CheckValue(node, pos, here, "KEYWORDS", g_KeywordsTypeValues);
+    case ZPWKW_REQ_KEYWORDS:
       m_nKeywordsMode = ZPWKW_KeywordsMode(ZPWKW_CheckRequestValue(node, &g_KeywordsTypeValues));
       break;
-    }
     case ZPWKW_REQ_KW: {
-      const char *id = node->GetIdent();
-      if (id == nullptr) {
-        Warn(here, "KW without id is skipped");
-      } else {
-        CheckSpecifier(id, At(pos, here, "id"), "KW id=" + Quoted(id), "the keyword gives no value");
-      }
-      CheckNumber(node, pos, here, "KW", "minOccurs", "");
       if (m_nKeywordsMode == ZPWKW_KEYWORDS_LIST) {
         for (const char *attribute : {"tag", "nosep"})
           if (node->GetAttrib(attribute) != nullptr)
@@ -521,18 +481,6 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
                                                "\"kwtag\" or \"kwattrib\"), not in a keyword list");
         break;
       }
-      const char *tag = node->GetAttrib("tag");
-      if (tag != nullptr && strlen(tag) > ZPWKW_MAX_KW_TAG) {
-        Warn(At(pos, here, "tag"), "KW tag of " + std::to_string(strlen(tag)) +
-                                       " characters is longer than the " +
-                                       std::to_string(ZPWKW_MAX_KW_TAG) +
-                                       " the export accepts: the element is named KW");
-      } else if (tag != nullptr && tag[0] != '\0' && ZPWKW_TaggedKwName(tag, "KW", name, sizeof name)) {
-        std::string written = WrittenName(name);
-        if (written != name)
-          Warn(At(pos, here, "tag"), "KW tag=" + Quoted(tag) + " is not an XML name: the response names "
-                                                               "the element " + written);
-      }
       const char *nosep = node->GetAttrib("nosep");
       if (nosep != nullptr && !ZPWKW_NoSepRemoves(nosep) && strchr("NnFf", nosep[0]) == nullptr)
         Warn(At(pos, here, "nosep"), "KW nosep=" + Quoted(nosep) +
@@ -540,10 +488,6 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
                                          "value starting with T, t, Y or y removes them)");
       break;
     }
-    case ZPWKW_REQ_TAXRETURN:
-      CheckTag(node, pos, here, "TAXRETURN", ZPWKW_MAX_SECTION_TAG, "TAXRETURN");
-      CheckValue(node, pos, here, "TAXRETURN", g_SourceValues);
-      break;
     case ZPWKW_REQ_FORMLIST: {
       const char *lang = node->GetAttrib("lang");
       if (lang != nullptr && lang[0] != '\0' && ZPWKW_FormListLanguage(lang) == 0)
@@ -552,48 +496,87 @@ void CRequestCheck::CheckOwnRules(const FM_XMLNode *node, const PosElement_t *po
                                         "most 4 characters) do");
       break;
     }
-    case ZPWKW_REQ_PAGEFIELDS:
-      CheckTag(node, pos, here, "PAGEFIELDS", ZPWKW_MAX_SECTION_TAG, "PAGEFIELDS");
-      break;
-    case ZPWKW_REQ_PAGECODE:
-      if (node->GetIdent() == nullptr) Warn(here, "PAGECODE without id names no page: it gives nothing");
-      CheckTag(node, pos, here, "PAGECODE", ZPWKW_MAX_SECTION_TAG, "PAGECODE");
-      break;
-    case ZPWKW_REQ_PAGECODE_FIELD:
-      CheckNumber(node, pos, here, "FIELD", "id", "");
-      CheckTag(node, pos, here, "FIELD", ZPWKW_MAX_SECTION_TAG, "FIELD");
-      break;
-    case ZPWKW_REQ_PAGEFIELD:
-      CheckExpression(node, pos, here);
-      CheckNumber(node, pos, here, "PAGEFIELD", "minOccurs", "");
-      CheckTag(node, pos, here, "PAGEFIELD", 0, "PAGEFIELD");
-      break;
-    case ZPWKW_REQ_PAGETABLE:
-    case ZPWKW_REQ_PAGEFIELDTABLE:
-      if (node->GetAttrib("id") == nullptr)
-        Warn(here, std::string(KindName(kind)) + " without id names no table page: it gives nothing");
-      CheckTag(node, pos, here, KindName(kind), 0, KindName(kind));
-      break;
-    case ZPWKW_REQ_TABLEROW:
-      CheckTag(node, pos, here, "TABLEROW", 0, "TABLEROW");
-      break;
-    case ZPWKW_REQ_ROWFIELD:
-    case ZPWKW_REQ_TABLE_FIELD: {
-      const char *element = KindName(kind);
-      int field = 0;
-      const char *id = node->GetAttrib("id");
-      bool number = ZPWKW_ReadRequestNumber(id, &field);
-      if (field <= 0)
-        Warn(At(pos, here, "id"), std::string(element) + (id == nullptr ? " without id" : " id=" + Quoted(id)) +
-                                      " names no field (only numbers above 0 do): it is never read");
-      else if (!number)
-        CheckNumber(node, pos, here, element, "id", "");
-      CheckNumber(node, pos, here, element, "minOccurs", "");
-      CheckTag(node, pos, here, element, 0, element);
-      break;
-    }
     default:
       break;
+  }
+}
+
+void CRequestCheck::CheckId(const FM_XMLNode *node, const PosElement_t *pos, size_t here,
+                            const RequestElement_t &rule) {
+  const char *element = KindName(rule.nKind);
+  const char *id = node->GetAttrib("id");
+  const size_t at = At(pos, here, "id");
+  if (id == nullptr && rule.pszNoId != nullptr) {
+    Warn(here, std::string(element) + " without id " + rule.pszNoId);
+    return;
+  }
+  switch (rule.nId) {
+    case ZPWKW_ID_NUMBER: {
+      if (rule.pszNoNumber == nullptr) {
+        CheckNumber(node, pos, here, element, "id", "");
+        break;
+      }
+      int number = 0;
+      if (!ZPWKW_ReadRequestNumber(id, &number))
+        Warn(at, std::string(element) + " id=" + Quoted(id) + " is not a " + rule.pszNoNumber + " number: read as " +
+                     rule.pszNoNumber + " " + std::to_string(number));
+      break;
+    }
+    case ZPWKW_ID_FIELD: {
+      int field = 0;
+      const bool number = ZPWKW_ReadRequestNumber(id, &field);
+      if (field <= 0)
+        Warn(at, std::string(element) + (id == nullptr ? " without id" : " id=" + Quoted(id)) +
+                     " names no field (only numbers above 0 do): it is never read");
+      else if (!number)
+        CheckNumber(node, pos, here, element, "id", "");
+      break;
+    }
+    case ZPWKW_ID_CLIENT: {
+      long client = 0;
+      int plan = 0;
+      if (ZPWKW_ParseClientIdAndPlan(id != nullptr ? id : "", &client, &plan)) break;
+      std::string read = "client " + std::to_string(client);
+      read += plan != 0 ? " with plan " + std::string(1, static_cast<char>('A' + plan - 1)) : " without a plan";
+      Warn(at, std::string(element) + " id=" + Quoted(id) +
+                   " is not a client number and an optional plan letter: read as " + read);
+      break;
+    }
+    case ZPWKW_ID_SPECIFIER:
+      CheckSpecifier(id, at, std::string(element) + " id=" + Quoted(id), "the keyword gives no value");
+      break;
+    case ZPWKW_ID_EXPRESSION:
+      CheckExpression(node, pos, here);
+      break;
+    default:  // none, or any text
+      break;
+  }
+}
+
+void CRequestCheck::CheckTagRule(const FM_XMLNode *node, const PosElement_t *pos, size_t here,
+                                 const RequestElement_t &rule) {
+  const char *element = KindName(rule.nKind);
+  switch (rule.nTag) {
+    case ZPWKW_TAG_ANY: CheckTag(node, pos, here, element, 0, element); break;
+    case ZPWKW_TAG_SECTION: CheckTag(node, pos, here, element, ZPWKW_MAX_SECTION_TAG, element); break;
+    case ZPWKW_TAG_KW: {
+      // Only a tagged list reads it (a keyword list says so itself).
+      if (m_nKeywordsMode == ZPWKW_KEYWORDS_LIST) break;
+      const char *tag = node->GetAttrib("tag");
+      char name[ZPWKW_MAX_KW_TAG + 2];
+      if (tag != nullptr && strlen(tag) > ZPWKW_MAX_KW_TAG) {
+        Warn(At(pos, here, "tag"), std::string(element) + " tag of " + std::to_string(strlen(tag)) +
+                                       " characters is longer than the " + std::to_string(ZPWKW_MAX_KW_TAG) +
+                                       " the export accepts: the element is named " + element);
+      } else if (tag != nullptr && tag[0] != '\0' && ZPWKW_TaggedKwName(tag, element, name, sizeof name)) {
+        std::string written = WrittenName(name);
+        if (written != name)
+          Warn(At(pos, here, "tag"), std::string(element) + " tag=" + Quoted(tag) +
+                                         " is not an XML name: the response names the element " + written);
+      }
+      break;
+    }
+    default: break;
   }
 }
 

@@ -16,6 +16,7 @@ class CKwList;
 class CRequestPositions;
 class FM_XMLNode;
 struct PosElement_t;
+struct RequestElement_t;
 struct RequestValueList_t;
 
 struct RequestWarning_t {
@@ -94,7 +95,11 @@ class CRequestCheck {
   void CheckElement(const Visit &visit, std::vector<Visit> *stack);
   void CheckChildren(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here,
                      std::vector<Visit> *stack);
+  // The element's rules: those of its row of the vocabulary table, then
+  // the few a column cannot hold.
   void CheckOwnRules(const FM_XMLNode *node, const PosElement_t *pos, int kind, size_t here);
+  void CheckId(const FM_XMLNode *node, const PosElement_t *pos, size_t here, const RequestElement_t &rule);
+  void CheckTagRule(const FM_XMLNode *node, const PosElement_t *pos, size_t here, const RequestElement_t &rule);
 
   void CheckValue(const FM_XMLNode *node, const PosElement_t *pos, size_t here, const char *element,
                   const RequestValueList_t &list);

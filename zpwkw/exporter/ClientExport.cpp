@@ -9,6 +9,7 @@
 #include "FamFile.h"
 #include "FamMem.h"
 #include "MemRec.h"
+#include "RequestRules.h"
 #include "SumRec.h"
 #include "ZPFlat.h"
 #include "exporter/ExporterInternal.h"
@@ -23,16 +24,6 @@ using zpwkw_guard::RunEntryPoint;
 namespace {
 
 const int kClientCodeKeyword = 12833;  // 0x3221 in the permanent record
-
-const char *ClientTypeText(int type) {
-  switch (type) {
-    case CLIENT_HH: return "HH";
-    case CLIENT_SPS: return "SPS";
-    case CLIENT_DEP_HH: return "DEP_HH";
-    case CLIENT_DEP_SPS: return "DEP_SPS";
-    default: return "unknown";
-  }
-}
 
 // Name and extension of a path, without drive and folders.
 const char *FileNamePart(const char *path) {
@@ -155,7 +146,7 @@ bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int 
       char letter[2] = {static_cast<char>('A' + plan - 1), '\0'};
       node->SetAttrib("plan", letter);
     }
-    node->SetAttrib("type", ClientTypeText(client->GetClientType()));
+    node->SetAttrib("type", ZPWKW_ClientTypeName(client->GetClientType()));
     char code[64];
     memset(code, 0, sizeof code);
     if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);

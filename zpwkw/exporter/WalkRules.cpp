@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "FM_XMLNode.h"
+#include "FamMem.h"
 #include "RequestRules.h"
 #include "platform/WinString.h"
 
@@ -56,6 +57,16 @@ int ZPWKW_RequestYear(const char *yearText, int defaultYear, bool *clean) {
   return year != 0 ? year : defaultYear;
 }
 
+const char *ZPWKW_ClientTypeName(int type) {
+  switch (type) {
+    case CLIENT_HH: return "HH";
+    case CLIENT_SPS: return "SPS";
+    case CLIENT_DEP_HH: return "DEP_HH";
+    case CLIENT_DEP_SPS: return "DEP_SPS";
+    default: return "unknown";
+  }
+}
+
 int ZPWKW_TxModeForProduct(const char *product) {
   if (product == nullptr) return 1;
   if (_stricmp(product, "ZAVIDA2") == 0) return 2;
@@ -64,7 +75,7 @@ int ZPWKW_TxModeForProduct(const char *product) {
   return 1;
 }
 
-void ZPWKW_ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
+bool ZPWKW_ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
   if (text == nullptr) text = "";
   if (clientId != nullptr) *clientId = atol(text);
   // The plan letter follows the leading digits, after blanks; a leading blank
@@ -78,6 +89,7 @@ void ZPWKW_ParseClientIdAndPlan(const char *text, long *clientId, int *plan) {
   else if (*p >= 'A' && *p <= 'Z')
     letter = *p - 'A' + 1;
   if (plan != nullptr) *plan = letter;
+  return text[0] >= '0' && text[0] <= '9' && p[letter != 0 ? 1 : 0] == '\0';
 }
 
 namespace {
@@ -118,34 +130,65 @@ const int kFirst = ZPWKW_REQF_FIRST_ONLY;
 const int kNoCase = ZPWKW_REQF_CHILDREN_NOCASE;
 const int kCopies = ZPWKW_REQF_COPIES_ATTRIBUTES;
 
-// One row per kind, in the order of ZPWKW_RequestKind_t.
+// Number attributes, each list ending with a null.
+const char *const kMinOccurs[] = {"minOccurs", nullptr};
+
+const RequestValueList_t *const kNoValues = nullptr;
+const int kTagNone = ZPWKW_TAG_NONE, kTagAny = ZPWKW_TAG_ANY, kTagSection = ZPWKW_TAG_SECTION,
+          kTagKw = ZPWKW_TAG_KW;
+
+// One row per kind, in the order of ZPWKW_RequestKind_t: kind, name, flags,
+// attributes, children; value list, tag rule, id rule, without an id, an id
+// that is no number, number attributes.
 const RequestElement_t kElements[ZPWKW_REQ_KIND_COUNT] = {
-    {ZPWKW_REQ_ROOT, nullptr, 0, kNone, kRootChildren},
-    {ZPWKW_REQ_YEAR, "YEAR", kText | kFirst, kNone, kNoChildren},
-    {ZPWKW_REQ_PRODUCT, "PRODUCT", kText | kFirst, kNone, kNoChildren},
-    {ZPWKW_REQ_CLIENTTEMPLATE, "CLIENTTEMPLATE", kFirst, kEcho, kTemplateChildren},
-    {ZPWKW_REQ_FAMILIES, "FAMILIES", kFirst, kType, kFamiliesChildren},
-    {ZPWKW_REQ_FAMILY, "FAMILY", 0, kId, kNoChildren},
-    {ZPWKW_REQ_CLIENTS, "CLIENTS", kFirst, kType, kClientsChildren},
-    {ZPWKW_REQ_CLIENT, "CLIENT", 0, kId, kNoChildren},
-    {ZPWKW_REQ_USER_HDR, "USER_HDR", kText, kTag, kNoChildren},
-    {ZPWKW_REQ_CRAT1DATA, "CRAT1DATA", kFirst, kNone, kNoChildren},
-    {ZPWKW_REQ_CRANOADATA, "CRANOADATA", kFirst, kNone, kNoChildren},
-    {ZPWKW_REQ_CRAT1EFILEDATA, "CRAT1EFILEDATA", kFirst, kNone, kNoChildren},
-    {ZPWKW_REQ_KEYWORDS, "KEYWORDS", kFirst, kTagType, kKeywordsChildren},
-    {ZPWKW_REQ_KW, "KW", 0, kKw, kNoChildren},
-    {ZPWKW_REQ_TAXRETURN, "TAXRETURN", 0, kTagSource, kTaxReturnChildren},
-    {ZPWKW_REQ_STATUSES, "STATUSES", kFirst, kNone, kNoChildren},
-    {ZPWKW_REQ_FORMLIST, "FORMLIST", kFirst, kLang, kNoChildren},
-    {ZPWKW_REQ_PAGEFIELDS, "PAGEFIELDS", kNoCase | kCopies, kIdTag, kGroupChildren},
-    {ZPWKW_REQ_PAGECODE, "PAGECODE", 0, kIdTag, kPageCodeChildren},
-    {ZPWKW_REQ_PAGECODE_FIELD, "FIELD", 0, kIdTag, kNoChildren},
-    {ZPWKW_REQ_PAGEFIELD, "PAGEFIELD", kCopies, kIdMinTag, kNoChildren},
-    {ZPWKW_REQ_PAGETABLE, "PAGETABLE", kNoCase, kIdTag, kPageTableChildren},
-    {ZPWKW_REQ_TABLEROW, "TABLEROW", kFirst | kNoCase, kTag, kTableRowChildren},
-    {ZPWKW_REQ_ROWFIELD, "ROWFIELD", 0, kIdMinTag, kNoChildren},
-    {ZPWKW_REQ_PAGEFIELDTABLE, "PAGEFIELDTABLE", kNoCase, kId, kFieldTableChildren},
-    {ZPWKW_REQ_TABLE_FIELD, "FIELD", 0, kIdMinTag, kNoChildren},
+    {ZPWKW_REQ_ROOT, nullptr, 0, kNone, kRootChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr, nullptr, kNone},
+    {ZPWKW_REQ_YEAR, "YEAR", kText | kFirst, kNone, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr, nullptr,
+     kNone},
+    {ZPWKW_REQ_PRODUCT, "PRODUCT", kText | kFirst, kNone, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr,
+     nullptr, kNone},
+    {ZPWKW_REQ_CLIENTTEMPLATE, "CLIENTTEMPLATE", kFirst, kEcho, kTemplateChildren, &g_EchoValues, kTagNone,
+     ZPWKW_ID_NONE, nullptr, nullptr, kNone},
+    {ZPWKW_REQ_FAMILIES, "FAMILIES", kFirst, kType, kFamiliesChildren, &g_ListTypeValues, kTagNone, ZPWKW_ID_NONE,
+     nullptr, nullptr, kNone},
+    {ZPWKW_REQ_FAMILY, "FAMILY", 0, kId, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NUMBER, nullptr, "family", kNone},
+    {ZPWKW_REQ_CLIENTS, "CLIENTS", kFirst, kType, kClientsChildren, &g_ListTypeValues, kTagNone, ZPWKW_ID_NONE,
+     nullptr, nullptr, kNone},
+    {ZPWKW_REQ_CLIENT, "CLIENT", 0, kId, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_CLIENT, nullptr, nullptr, kNone},
+    {ZPWKW_REQ_USER_HDR, "USER_HDR", kText, kTag, kNoChildren, kNoValues, kTagAny, ZPWKW_ID_NONE, nullptr, nullptr,
+     kNone},
+    {ZPWKW_REQ_CRAT1DATA, "CRAT1DATA", kFirst, kNone, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr,
+     nullptr, kNone},
+    {ZPWKW_REQ_CRANOADATA, "CRANOADATA", kFirst, kNone, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr,
+     nullptr, kNone},
+    {ZPWKW_REQ_CRAT1EFILEDATA, "CRAT1EFILEDATA", kFirst, kNone, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE,
+     nullptr, nullptr, kNone},
+    {ZPWKW_REQ_KEYWORDS, "KEYWORDS", kFirst, kTagType, kKeywordsChildren, &g_KeywordsTypeValues, kTagSection,
+     ZPWKW_ID_NONE, nullptr, nullptr, kNone},
+    {ZPWKW_REQ_KW, "KW", 0, kKw, kNoChildren, kNoValues, kTagKw, ZPWKW_ID_SPECIFIER, "is skipped", nullptr, kMinOccurs},
+    {ZPWKW_REQ_TAXRETURN, "TAXRETURN", 0, kTagSource, kTaxReturnChildren, &g_SourceValues, kTagSection,
+     ZPWKW_ID_NONE, nullptr, nullptr, kNone},
+    {ZPWKW_REQ_STATUSES, "STATUSES", kFirst, kNone, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr, nullptr,
+     kNone},
+    {ZPWKW_REQ_FORMLIST, "FORMLIST", kFirst, kLang, kNoChildren, kNoValues, kTagNone, ZPWKW_ID_NONE, nullptr, nullptr,
+     kNone},
+    {ZPWKW_REQ_PAGEFIELDS, "PAGEFIELDS", kNoCase | kCopies, kIdTag, kGroupChildren, kNoValues, kTagSection,
+     ZPWKW_ID_NONE, nullptr, nullptr, kNone},
+    {ZPWKW_REQ_PAGECODE, "PAGECODE", 0, kIdTag, kPageCodeChildren, kNoValues, kTagSection, ZPWKW_ID_PRESENT,
+     "names no page: it gives nothing", nullptr, kNone},
+    {ZPWKW_REQ_PAGECODE_FIELD, "FIELD", 0, kIdTag, kNoChildren, kNoValues, kTagSection, ZPWKW_ID_NUMBER, nullptr,
+     nullptr, kNone},
+    {ZPWKW_REQ_PAGEFIELD, "PAGEFIELD", kCopies, kIdMinTag, kNoChildren, kNoValues, kTagAny, ZPWKW_ID_EXPRESSION,
+     "has no expression: its value is empty", nullptr, kMinOccurs},
+    {ZPWKW_REQ_PAGETABLE, "PAGETABLE", kNoCase, kIdTag, kPageTableChildren, kNoValues, kTagAny, ZPWKW_ID_PRESENT,
+     "names no table page: it gives nothing", nullptr, kNone},
+    {ZPWKW_REQ_TABLEROW, "TABLEROW", kFirst | kNoCase, kTag, kTableRowChildren, kNoValues, kTagAny, ZPWKW_ID_NONE,
+     nullptr, nullptr, kNone},
+    {ZPWKW_REQ_ROWFIELD, "ROWFIELD", 0, kIdMinTag, kNoChildren, kNoValues, kTagAny, ZPWKW_ID_FIELD, nullptr, nullptr,
+     kMinOccurs},
+    {ZPWKW_REQ_PAGEFIELDTABLE, "PAGEFIELDTABLE", kNoCase, kId, kFieldTableChildren, kNoValues, kTagNone,
+     ZPWKW_ID_PRESENT, "names no table page: it gives nothing", nullptr, kNone},
+    {ZPWKW_REQ_TABLE_FIELD, "FIELD", 0, kIdMinTag, kNoChildren, kNoValues, kTagAny, ZPWKW_ID_FIELD, nullptr, nullptr,
+     kMinOccurs},
 };
 
 }  // namespace

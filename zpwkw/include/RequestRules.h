@@ -126,14 +126,20 @@ ZPWKW_API const char *ZPWKW_RequestChildText(const FM_XMLNode *parent, const cha
 // number). *clean (may be null) gets whether the text was that number alone.
 ZPWKW_API int ZPWKW_RequestYear(const char *yearText, int defaultYear, bool *clean);
 
+// The text of a client's type in the response's CLIENT type attribute:
+// "HH", "SPS", "DEP_HH", "DEP_SPS" for the types 1 to 4 of the data store,
+// "unknown" for any other.
+ZPWKW_API const char *ZPWKW_ClientTypeName(int type);
+
 // Tx mode of a PRODUCT text: 2, 3, 4 for ZAVIDA2, ZUVEDE3, RADUZE5013 (ASCII
 // case ignored), 1 for anything else and for null.
 ZPWKW_API int ZPWKW_TxModeForProduct(const char *product);
 
 // A CLIENT identifier as the walk reads it: the client number by atol rules,
 // and the plan 1 ... 26 of a letter right after the leading digits (after
-// blanks), else 0.
-ZPWKW_API void ZPWKW_ParseClientIdAndPlan(const char *text, long *clientId, int *plan);
+// blanks), else 0. The result says whether the text was just that: digits,
+// then blanks and one letter or nothing.
+ZPWKW_API bool ZPWKW_ParseClientIdAndPlan(const char *text, long *clientId, int *plan);
 
 // Longest tag that names a section, page, field or group element
 // (KEYWORDS, TAXRETURN, PAGECODE, its FIELD, PAGEFIELDS); a longer one is
@@ -189,12 +195,38 @@ enum {
   ZPWKW_REQF_COPIES_ATTRIBUTES = 8  // attributes not listed are copied onto its response element
 };
 
+// What an element's tag attribute names.
+enum ZPWKW_TagRule_t {
+  ZPWKW_TAG_NONE = 0,     // it reads no tag
+  ZPWKW_TAG_ANY = 1,      // the response element, whatever its length
+  ZPWKW_TAG_SECTION = 2,  // the response element, up to ZPWKW_MAX_SECTION_TAG characters
+  ZPWKW_TAG_KW = 3        // the element of a tagged-list KW (ZPWKW_TaggedKwName)
+};
+
+// What an element's id must be.
+enum ZPWKW_IdRule_t {
+  ZPWKW_ID_NONE = 0,        // it reads no id
+  ZPWKW_ID_PRESENT = 1,     // any text (PAGECODE, PAGETABLE, PAGEFIELDTABLE)
+  ZPWKW_ID_NUMBER = 2,      // a number; its leading digits are read (FAMILY, FIELD of a PAGECODE)
+  ZPWKW_ID_FIELD = 3,       // a field number above 0 (ROWFIELD, FIELD of a PAGEFIELDTABLE)
+  ZPWKW_ID_CLIENT = 4,      // a client number and an optional plan letter (ZPWKW_ParseClientIdAndPlan)
+  ZPWKW_ID_SPECIFIER = 5,   // a keyword specifier (KW)
+  ZPWKW_ID_EXPRESSION = 6   // an expression of a computed field (PAGEFIELD)
+};
+
 struct RequestElement_t {
   int nKind;                          // ZPWKW_REQ_*
   const char *pszName;                // element name; null for the root, whose name is not read
   int nFlags;                         // ZPWKW_REQF_*
   const char *const *ppszAttributes;  // attributes read, null after the last
   const int *pnChildren;              // kinds of the children read, -1 after the last
+  // The rules a program that checks a request applies to each element:
+  const RequestValueList_t *pValues;  // its attribute with a fixed list of values, or null
+  int nTag;                           // ZPWKW_TAG_*
+  int nId;                            // ZPWKW_ID_*
+  const char *pszNoId;                // what the export does without an id; null: it may lack one
+  const char *pszNoNumber;            // what an id that is no number names ("family", "field"), or null
+  const char *const *ppszNumbers;     // its attributes besides id read as numbers, null after the last
 };
 
 // The element of a kind; null outside 0 ... ZPWKW_REQ_KIND_COUNT - 1.

@@ -168,9 +168,9 @@ TEST_F(RequestFiles, WriteFailingPartWayLeavesNoFile) {
 TEST_F(RequestFiles, FileAndFolderSyncFailuresFailTheExport) {
   struct Case {
     const char *what;
-    unsigned nth;  // which fsync fails: the file's, then (after the link) the file's again, then the folder's
+    unsigned nth;  // which fsync fails: the file's, then the folder's
     bool replaced;
-  } cases[] = {{"file fsync", 1, false}, {"folder fsync", 3, true}};
+  } cases[] = {{"file fsync", 1, false}, {"folder fsync", 2, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteFile(m_response, "<old/>"));

@@ -56,7 +56,7 @@ TEST(DurableFile, EveryFailingCallKeepsTheOldFileAndLeavesNothing) {
   const Case cases[] = {
       {"open", ZPFAULT_OPEN, 1, EMFILE, false},      {"first write", ZPFAULT_WRITE, 1, ENOSPC, false},
       {"file fsync", ZPFAULT_FSYNC, 1, EIO, false},  {"link", ZPFAULT_LINK, 1, EIO, false},
-      {"folder fsync", ZPFAULT_FSYNC, 3, EIO, true}, {"close", ZPFAULT_CLOSE, 1, EIO, true},
+      {"folder fsync", ZPFAULT_FSYNC, 2, EIO, true}, {"close", ZPFAULT_CLOSE, 1, EIO, true},
   };
   for (bool existing : {true, false}) {
     for (const Case &c : cases) {

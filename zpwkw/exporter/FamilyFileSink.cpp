@@ -6,6 +6,7 @@
 #include "exporter/FamilyFileSink.h"
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -18,9 +19,11 @@ namespace {
 
 // Writers at most; more only wait for the same disk.
 const int kMaxWriters = 16;
-// Files in hand per writer: enough that a writer finds the next file ready
-// when its flush is over, few enough that the documents waiting stay small.
-const int kFilesPerWriter = 2;
+// Files a writer writes before it commits them in turn.
+const size_t kGroup = 8;
+// Files in hand per writer: a group being committed and most of the next
+// ready, few enough that the documents waiting stay small.
+const int kFilesPerWriter = static_cast<int>(kGroup) + 2;
 
 }  // namespace
 
@@ -69,14 +72,15 @@ void CFamilyFileSink::StopWriters() {
   m_writers.clear();
 }
 
-void CFamilyFileSink::WriteJob(SinkJob_t *job) {
-  CDurableFile file;
+// Writes job's document into file and starts its writeback; the file is
+// committed by FinishJob (or given up there when this failed).
+void CFamilyFileSink::WriteJob(SinkJob_t *job, CDurableFile *file) {
   int err = 0;
   bool written = false;
-  if (!file.Open(job->sPath.c_str())) {
+  if (!file->Open(job->sPath.c_str())) {
     err = errno;
   } else {
-    const int handle = file.Handle();
+    const int handle = file->Handle();
     errno = 0;
     if (handle < 0) {
       err = errno;
@@ -98,44 +102,78 @@ void CFamilyFileSink::WriteJob(SinkJob_t *job) {
       written = job->pRoot->Serialize(handle, CDurableFile::WriteToHandle, false, 0) != 0;
       if (!written) err = errno;
     }
-    if (written && !file.Commit(false)) {
-      written = false;
-      err = errno;
-    } else if (!written) {
-      if (file.Error() != 0) err = file.Error();
-      file.Discard();
-    }
   }
   if (job->pMemory != nullptr) (void)FM_XMLStream_End(job->pMemory, 0);
   job->pMemory = nullptr;
   delete job->pRoot;
   job->pRoot = nullptr;
   if (written) {
-    job->nBytes = file.Written();
-    try {
-      job->sFolder = file.Folder();
-    } catch (const std::bad_alloc &) {
-      // Synced now instead of with the others.
-      err = CDurableFile::SyncFolder(file.Folder());
-    }
+    file->StartFlush();
+  } else {
+    if (file->Error() != 0) err = file->Error();
+    file->MarkFailed(err != 0 ? err : EIO);
   }
-  job->nErrno = written ? err : (err != 0 ? err : EIO);
 }
 
+// Makes job's file durable under its name (fsync of its own descriptor, then
+// the link), or gives it up; the outcome goes to the job.
+void CFamilyFileSink::FinishJob(SinkJob_t *job, CDurableFile *file) {
+  if (!file->Commit(false)) {
+    job->nErrno = errno != 0 ? errno : EIO;
+    return;
+  }
+  job->nBytes = file->Written();
+  job->nErrno = 0;
+  try {
+    job->sFolder = file->Folder();
+  } catch (const std::bad_alloc &) {
+    // Synced now instead of with the others.
+    job->nErrno = CDurableFile::SyncFolder(file->Folder());
+  }
+}
+
+void CFamilyFileSink::Finished(SinkJob_t *job) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  job->nState = kSinkDone;
+  m_done.notify_all();
+}
+
+// Each writer takes the files queued, up to a group, writes them all and
+// starts their writeback, then commits each in turn: the data of the group
+// goes to the disk together, and the fsyncs after the first find most of
+// their work done by it.
 void CFamilyFileSink::WriterLoop() {
+  std::unique_ptr<CDurableFile[]> files(new (std::nothrow) CDurableFile[kGroup]);
+  const size_t room = files != nullptr ? kGroup : 1;
+  SinkJob_t *group[kGroup];
   std::unique_lock<std::mutex> lock(m_mutex);
   while (true) {
     m_work.wait(lock, [this] { return m_nQueued > 0 || m_bStop; });
     if (m_nQueued == 0) return;  // stopping, nothing left to start
-    SinkJob_t &job = m_jobs[m_jobs.size() - m_nQueued];
-    --m_nQueued;
-    job.nState = kSinkWriting;
+    size_t n = 0;
+    while (m_nQueued > 0 && n < room) {
+      SinkJob_t &job = m_jobs[m_jobs.size() - m_nQueued];
+      --m_nQueued;
+      job.nState = kSinkWriting;
+      group[n++] = &job;
+    }
     lock.unlock();
-    // The job is this thread's while it is kSinkWriting.
-    WriteJob(&job);
+    // The jobs are this thread's while they are kSinkWriting.
+    if (files == nullptr) {
+      CDurableFile file;
+      WriteJob(group[0], &file);
+      FinishJob(group[0], &file);
+      Finished(group[0]);
+    } else {
+      for (size_t k = 0; k < n; ++k) WriteJob(group[k], &files[k]);
+      for (size_t k = 0; k < n; ++k) {
+        FinishJob(group[k], &files[k]);
+        files[k].~CDurableFile();  // ready for the next group
+        new (&files[k]) CDurableFile();
+        Finished(group[k]);
+      }
+    }
     lock.lock();
-    job.nState = kSinkDone;
-    m_done.notify_all();
   }
 }
 
@@ -161,9 +199,10 @@ bool CFamilyFileSink::Queue(FM_XMLNode *root, FM_XMLStream *memory, const char *
   SinkJob_t &job = m_jobs.back();
   if (m_writers.empty()) {
     lock.unlock();
-    WriteJob(&job);
-    lock.lock();
-    job.nState = kSinkDone;
+    CDurableFile file;
+    WriteJob(&job, &file);
+    FinishJob(&job, &file);
+    Finished(&job);
     return true;
   }
   ++m_nQueued;

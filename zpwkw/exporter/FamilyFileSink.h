@@ -19,6 +19,8 @@
 
 #include "FM_XMLNode.h"
 
+class CDurableFile;
+
 namespace zpwkw_exporter {
 
 // One file in hand, in the states it goes through in this order.
@@ -84,7 +86,9 @@ class CFamilyFileSink {
   void StartWriters(int writers);
   void StopWriters();
   void WriterLoop();
-  static void WriteJob(SinkJob_t *job);
+  static void WriteJob(SinkJob_t *job, CDurableFile *file);
+  static void FinishJob(SinkJob_t *job, CDurableFile *file);
+  void Finished(SinkJob_t *job);
 
   mutable std::mutex m_mutex;
   std::condition_variable m_work;  // a job queued, or stop

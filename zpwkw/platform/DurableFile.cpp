@@ -115,13 +115,21 @@ bool CopyPath(char *out, const char *text) {
 
 // Follows the symbolic links that path ends in, to the path of what they
 // name at last: a file, or nothing yet (a dangling link creates the file it
-// names). False with errno when a link cannot be read or there are too many.
-bool FollowLinks(const char *path, char *out) {
+// names). *exists (may be null) tells which, *found (may be null) what it
+// is. False with errno when a link cannot be read or there are too many.
+bool FollowLinks(const char *path, char *out, bool *exists = nullptr, struct stat *found = nullptr) {
   if (!CopyPath(out, path)) return false;
   for (int hops = 0;; ++hops) {
     struct stat st;
-    if (lstat(out, &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
+    if (lstat(out, &st) != 0) {
+      if (exists != nullptr) *exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (exists != nullptr) *exists = true;
+      if (found != nullptr) *found = st;
+      return true;
+    }
     if (hops == kMaxLinks) {
       errno = ELOOP;
       return false;
@@ -262,19 +270,16 @@ bool CDurableFile::OpenTemporary(const char *name, mode_t mode) {
 // Opens the file that will replace the regular file at path (its links
 // followed), or create it.
 bool CDurableFile::OpenReplacement(const char *path) {
-  if (!FollowLinks(path, m_szTarget)) return false;
+  // A folder that is missing or not a folder makes the open below fail
+  // (ENOENT, ENOTDIR): names are looked up no more than needed, since the
+  // look-ups of many new names in one folder wait for each other.
+  struct stat st;
+  if (!FollowLinks(path, m_szTarget, &m_bExisted, &st)) return false;
   const char *name = SplitFolder(m_szTarget, m_szFolder);
   if (*name == '\0') {
     errno = EISDIR;
     return false;
   }
-  struct stat st;
-  if (stat(m_szFolder, &st) != 0) return false;  // the folder is missing
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  m_bExisted = lstat(m_szTarget, &st) == 0;
   if (m_bExisted && !S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
@@ -436,10 +441,14 @@ bool CDurableFile::CopyToTemporary() {
 bool CDurableFile::PlaceOverExisting() {
   char target[PATH_MAX];
   if (!FollowLinks(m_szTarget, target)) return Fail(errno);
-  struct stat st;
+  struct stat st, own;
   if (lstat(target, &st) == 0) {
     if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
-    if (fchmod(m_nFd, st.st_mode & 07777) != 0) return Fail(errno);
+    if (fstat(m_nFd, &own) != 0) return Fail(errno);
+    if ((own.st_mode & 07777) != (st.st_mode & 07777)) {
+      if (fchmod(m_nFd, st.st_mode & 07777) != 0) return Fail(errno);
+      m_bResync = true;  // the mode set after the flush must last too
+    }
   }
   char folder[PATH_MAX];
   const char *name = SplitFolder(target, folder);
@@ -459,7 +468,6 @@ bool CDurableFile::PlaceOverExisting() {
   } else {
     m_szTemp[0] = '\0';
   }
-  m_bResync = true;  // the mode set since the fsync, and the name, must last
   strcpy(m_szTarget, target);
   strcpy(m_szFolder, folder);
   return true;
@@ -504,11 +512,11 @@ bool CDurableFile::Commit(bool syncFolder) {
   }
   StartWriteback();
   bool ok = SeamFsync(m_nFd) == 0 || Fail(errno);
-  const bool unnamed = m_bUnnamed;
   ok = ok && Place();
-  // An unnamed file's new link count, and a mode set while it was named,
-  // are made to last by a second flush.
-  if (ok && ((unnamed && m_bUnnamed) || m_bResync)) ok = SeamFsync(m_nFd) == 0 || Fail(errno);
+  // A mode set after the flush is made to last by a second one. The name
+  // (and an unnamed file's link count, which the same change of the folder
+  // sets) lasts with the folder's fsync.
+  if (ok && m_bResync) ok = SeamFsync(m_nFd) == 0 || Fail(errno);
   int fd = m_nFd;
   m_nFd = -1;
   if (SeamClose(fd) != 0 && ok) ok = Fail(errno);

@@ -41,6 +41,11 @@ class CDurableFile {
   // Appends n bytes, retrying short writes. The first failure is kept: every
   // later write fails with it and Commit keeps the old file.
   bool Write(const void *bytes, size_t n);
+  // Starts writeback of everything written so far (only a hint: the fsync
+  // of Commit reports errors). A caller that commits several files in turn
+  // starts them all first, so that their data goes to the disk together
+  // and the first fsync's journal commit carries the others' metadata.
+  void StartFlush() { StartWriteback(); }
   // Marks the document incomplete (its writer failed by itself).
   void MarkFailed(int err);
   // Makes the file durable and gives it its name; with syncFolder its folder

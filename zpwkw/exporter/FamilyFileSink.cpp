@@ -21,9 +21,16 @@ namespace {
 const int kMaxWriters = 16;
 // Files a writer writes before it commits them in turn.
 const size_t kGroup = 8;
-// Files in hand per writer: a group being committed and most of the next
-// ready, few enough that the documents waiting stay small.
-const int kFilesPerWriter = static_cast<int>(kGroup) + 2;
+// Files in hand: a group and the next files ready for one writer; for many
+// writers, a few each (they flush in parallel then), so that the documents
+// waiting stay small (10,000 families at 15 jobs: 152 files in hand made
+// the peak 64 to 71 MiB).
+const int kFilesPerWriter = 3;
+
+int WindowFor(int writers) {
+  const int forGroup = static_cast<int>(kGroup) + 2;
+  return writers * kFilesPerWriter > forGroup ? writers * kFilesPerWriter : forGroup;
+}
 
 }  // namespace
 
@@ -31,7 +38,7 @@ CFamilyFileSink::CFamilyFileSink(int writers) {
   if (writers < 1) writers = 1;
   if (writers > kMaxWriters) writers = kMaxWriters;
   StartWriters(writers);
-  m_nWindow = m_writers.empty() ? 1 : kFilesPerWriter * static_cast<int>(m_writers.size()) + 2;
+  m_nWindow = m_writers.empty() ? 1 : WindowFor(static_cast<int>(m_writers.size()));
 }
 
 CFamilyFileSink::~CFamilyFileSink() {

@@ -77,7 +77,7 @@ case_() {
 #     name                 status stderr                                 fault                   db              refs              limit
 case_ forms-open-emfile    1 'Too many open files'                        open:ZP1WFO:1           "$db"           "$refs"           - -- --jobs 1 --out @DIR@/response.xml "$request"
 case_ forms-read-eio       1 'Input/output error'                         read:ZP1WFO:1           "$db"           "$refs"           - -- --jobs 1 --out @DIR@/response.xml "$request"
-case_ forms-open-emfile-j4 1 'Too many open files'                        open:ZP1WFO:2           "$db"           "$refs"           - -- --jobs 4 --per-family @DIR@/pf "$request"
+case_ forms-open-emfile-j4 1 'Too many open files'                        open:ZP1WFO:1           "$db"           "$refs"           - -- --jobs 4 --per-family @DIR@/pf "$request"
 case_ lookup-read-eio      1 'Input/output error'                         read:F1004_2023:1       "$db"           "$refs"           - -- --jobs 1 --out @DIR@/response.xml "$tmp/clients.xml"
 case_ lookup-open-emfile   1 'Too many open files'                        open:F1004_2023:1       "$db"           "$refs"           - -- --jobs 1 --out @DIR@/response.xml "$tmp/clients.xml"
 case_ family-read-eio      1 'Input/output error'                         read:F1002_2023:1       "$db"           "$refs"           - -- --jobs 1 --out @DIR@/response.xml "$request"

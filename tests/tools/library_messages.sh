@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Where the library's own output goes in a program linked against it: without
 # a message handler, standard output gets the asterisk banner of a missing
-# dictionary and one tax forms table name per form list, byte for byte; with
+# dictionary and the tax forms table's name once per export (the export opens
+# it once for all its form lists), byte for byte; with
 # a handler, standard output stays empty and the handler gets one line each.
 set -u
 app=$ZPWKW_BIN_DIR/test_messages_app
@@ -13,16 +14,16 @@ mkdir "$tmp/empty"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The sample request has one form list per client: 11 clients.
+# The sample request has one form list per client (11), all of one export.
 stars='*****************************************'
 {
   printf '\n%s\n%s\n*Got err 1807, ErrObject = 1, ErrType =2, ZP1W1_23.ZPE\n%s\n%s\n' \
     "$stars" "$stars" "$stars" "$stars"
-  for i in $(seq 11); do printf 'ZP1WFO23'; done
+  printf 'ZP1WFO23'
 } >"$tmp/want-default"
 {
   echo '4|ZP1W1_23.ZPE: cannot be opened: No such file or directory (err 1807, ErrObject 1, ErrType 2)'
-  for i in $(seq 11); do echo '3|ZP1WFO23'; done
+  echo '3|ZP1WFO23'
 } >"$tmp/want-handler"
 
 for mode in default handler; do

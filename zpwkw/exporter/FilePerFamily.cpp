@@ -27,6 +27,7 @@
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
+#include "reference/TaxFormsCache.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -634,6 +635,7 @@ bool ExportFamilyFiles(CExportKwXML &exporter, const char *folder, const char *r
 bool CExportKwXML::ExportFilePerFamily(const char *folder, int /*reserved*/, const char *requestPath,
                                        int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long &since) {
+    CTaxFormsCache::CExportScope formsTables;  // one forms table for every family's clients
     return ExportFamilyFiles(*this, folder, requestPath, err, since);
   });
 }

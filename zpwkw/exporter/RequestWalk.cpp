@@ -20,6 +20,7 @@
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
+#include "reference/TaxFormsCache.h"
 
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
@@ -168,6 +169,7 @@ bool WalkFamilies(CExportKwXML &exporter, int year, FM_XMLNode *clientTemplate, 
 // allocation failure count: a lack of memory ends the walk at once.
 bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
                  unsigned long since, CResponseStream *stream) {
+  CTaxFormsCache::CExportScope formsTables;  // one forms table for the walk's clients
   bool result = false;
   if (response == nullptr) return false;
   AppendTimeStart(response);

@@ -109,6 +109,11 @@ bool ParseDate(const char *s, uint32_t *out) {
   return ParseU32(s, out);
 }
 
+// Whether an element's name is the given one: the first letter settles most.
+inline bool NameIs(const char *name, const char *known) {
+  return name[0] == known[0] && strcmp(name + 1, known + 1) == 0;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -574,34 +579,34 @@ class Parser {
     switch (top) {
       case kTop:
         if (m_bDone) return Fail("more than one document element");
-        if (strcmp(name, "family") == 0) return StartFamily(atts);
+        if (NameIs(name, "family")) return StartFamily(atts);
         break;
       case kFamily:
-        if (strcmp(name, "client") == 0) return StartClient(atts);
+        if (NameIs(name, "client")) return StartClient(atts);
         break;
       case kClient:
-        if (strcmp(name, "dbrec") == 0) return StartDbRec(atts);
-        if (strcmp(name, "summary") == 0) return StartSummary(atts);
-        if (strcmp(name, "perm") == 0) return StartPerm(atts);
-        if (strcmp(name, "rec") == 0) return StartRec(atts);
-        if (strcmp(name, "ret") == 0) return StartRet(atts);
+        if (NameIs(name, "dbrec")) return StartDbRec(atts);
+        if (NameIs(name, "summary")) return StartSummary(atts);
+        if (NameIs(name, "perm")) return StartPerm(atts);
+        if (NameIs(name, "rec")) return StartRec(atts);
+        if (NameIs(name, "ret")) return StartRet(atts);
         break;
       case kPerm:
       case kRec:
-        if (strcmp(name, "k") == 0) return StartKw(atts);
-        if (strcmp(name, "text") == 0 && top == kRec) return StartText(atts);
+        if (NameIs(name, "k")) return StartKw(atts);
+        if (NameIs(name, "text") && top == kRec) return StartText(atts);
         break;
       case kRet:
-        if (strcmp(name, "page") == 0) return StartPage(atts);
-        if (strcmp(name, "v") == 0) return StartValue(atts);
-        if (strcmp(name, "sd") == 0) return StartSysDatum(atts);
+        if (NameIs(name, "page")) return StartPage(atts);
+        if (NameIs(name, "v")) return StartValue(atts);
+        if (NameIs(name, "sd")) return StartSysDatum(atts);
         break;
       case kPage:
-        if (strcmp(name, "f") == 0) return StartField(atts, &m_page->fields);
-        if (strcmp(name, "table") == 0) return StartTable(atts);
+        if (NameIs(name, "f")) return StartField(atts, &m_page->fields);
+        if (NameIs(name, "table")) return StartTable(atts);
         break;
       case kTable:
-        if (strcmp(name, "row") == 0) {
+        if (NameIs(name, "row")) {
           if (!CheckAttrs("row", atts, {})) return;
           m_table->rows.emplace_back();
           m_row = &m_table->rows.back();
@@ -609,7 +614,7 @@ class Parser {
         }
         break;
       case kRow:
-        if (strcmp(name, "f") == 0) return StartField(atts, &m_row->fields);
+        if (NameIs(name, "f")) return StartField(atts, &m_row->fields);
         break;
       default:
         break;

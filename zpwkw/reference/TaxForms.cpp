@@ -185,19 +185,24 @@ int CTaxForms::Find(const unsigned char *key) const {
   return -1;
 }
 
-bool CTaxForms::ReadRecord(int i, uint32_t *length) {
+const unsigned char *CTaxForms::ReadRecord(int i, uint32_t *length) {
   const unsigned char *e = m_pDirectory + static_cast<size_t>(i) * kDirEntrySize;
   uint32_t offset = DecodeFixed32(e + 4);
   uint32_t size = DecodeFixed32(e + 8);
-  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(m_nFileLength)) return false;
+  if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(m_nFileLength)) return nullptr;
   if (size > m_nRecordSize) size = m_nRecordSize;  // at most 300,000 bytes, and never past the file
+  if (m_pImage != nullptr) {
+    // Read where it lies: the image is not written after Open.
+    *length = size;
+    return m_pImage + offset;
+  }
   unsigned int done = 0;
   if (!Read(offset, m_pRecord, size, &done)) {
     m_nSystemError = SystemErrno();
-    return false;
+    return nullptr;
   }
   *length = done;
-  return true;
+  return m_pRecord;
 }
 
 bool CTaxForms::Read(uint32_t offset, unsigned char *buffer, unsigned int count, unsigned int *done) {
@@ -211,25 +216,39 @@ bool CTaxForms::Read(uint32_t offset, unsigned char *buffer, unsigned int count,
   return true;
 }
 
+int CTaxForms::SystemError() const {
+  if (m_pImage != nullptr) return m_nSystemError;  // not written after Open
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_nSystemError;
+}
+
 const char *CTaxForms::GetDescription(const char *key) {
   memset(s_szDescription, 0, sizeof s_szDescription);
   if (!m_bOpen || key == nullptr) return s_szDescription;
+  if (m_pImage != nullptr) return Describe(key);
+  std::lock_guard<std::mutex> hold(m_lock);  // the record buffer is shared
+  return Describe(key);
+}
+
+const char *CTaxForms::Describe(const char *key) {
   unsigned char k[4] = {0, 0, 0, 0};
   for (int i = 0; i < 4 && key[i] != '\0'; ++i) k[i] = static_cast<unsigned char>(key[i]);
   int at = Find(k);
   uint32_t length = 0;
-  if (at < 0 || !ReadRecord(at, &length)) return s_szDescription;
-  if (length >= 4 && _strnicmp(reinterpret_cast<const char *>(m_pRecord), reinterpret_cast<const char *>(k), 4) == 0 &&
-      memchr(m_pRecord, 0, 4) == nullptr) {
+  const unsigned char *record = at < 0 ? nullptr : ReadRecord(at, &length);
+  if (record == nullptr) return s_szDescription;
+  if (length >= 4 && _strnicmp(reinterpret_cast<const char *>(record), reinterpret_cast<const char *>(k), 4) == 0 &&
+      memchr(record, 0, 4) == nullptr) {
     uint32_t n = length - 4 < kDescMax ? length - 4 : kDescMax;
-    memcpy(s_szDescription, m_pRecord + 4, n);
+    memcpy(s_szDescription, record + 4, n);
     return s_szDescription;
   }
   unsigned char h[4] = {k[0], k[1], k[2], 'H'};
   at = Find(h);
-  if (at < 0 || !ReadRecord(at, &length)) return s_szDescription;
+  record = at < 0 ? nullptr : ReadRecord(at, &length);
+  if (record == nullptr) return s_szDescription;
   // The reader lives on the stack: a lookup allocates nothing.
-  CFormFieldsRdr reader(reinterpret_cast<const char *>(m_pRecord), length);
+  CFormFieldsRdr reader(reinterpret_cast<const char *>(record), length);
   const unsigned char *info = reader.GetFormInfo();
   const unsigned char *text = info + (k[3] == 'F' ? CFormFieldsRdr::kFrenchDesc : CFormFieldsRdr::kEnglishDesc);
   size_t n = strnlen(reinterpret_cast<const char *>(text), kDescMax);

@@ -1,10 +1,15 @@
 // The tax forms table of a tx mode and year: a directory of four-character
 // keys (form code + E, F or H) over the form records; answers description
-// lookups into one 46-byte buffer shared by the whole library.
+// lookups into one 46-byte buffer per thread.
+//
+// Thread safety: after Open, GetDescription may be called from several
+// threads at once (each gets its own thread's buffer); Open and Close may not
+// run beside anything else on the same table.
 #ifndef ZPWKW_REFERENCE_TAXFORMS_H
 #define ZPWKW_REFERENCE_TAXFORMS_H
 
 #include <cstdint>
+#include <mutex>
 
 class CTaxForms {
  public:
@@ -27,8 +32,8 @@ class CTaxForms {
   // (or hands it to the message handler as ZPWKW_MSG_NOTICE).
   // Result: the header value at offset 4, or 0 on failure (then closed).
   int Open(int txMode, int year, char letter, const char *path);
-  // The description of key (form code and E or F) in the shared buffer; ""
-  // when there is none. Never null.
+  // The description of key (form code and E or F) in the calling thread's
+  // buffer; "" when there is none. Never null.
   const char *GetDescription(const char *key);
   void Close();
   bool IsOpen() const { return m_bOpen; }
@@ -39,14 +44,17 @@ class CTaxForms {
   // since (a descriptor, a read), 0 when none: only a table that is not
   // there (ENOENT) or that is damaged gives empty descriptions for what the
   // data says; the caller counts this failure.
-  int SystemError() const { return m_nSystemError; }
+  int SystemError() const;
 
  private:
   // Directory position of key (4 bytes, unsigned compare), -1 when absent.
   int Find(const unsigned char *key) const;
-  // Reads the record of directory entry i into m_pRecord; false when it lies
-  // outside the file or cannot be read. *length gets the bytes read.
-  bool ReadRecord(int i, uint32_t *length);
+  // The record of directory entry i: where it lies in m_pImage, or read into
+  // m_pRecord (REQUIRES: m_lock held); null when it lies outside the file or
+  // cannot be read. *length gets its bytes.
+  const unsigned char *ReadRecord(int i, uint32_t *length);
+  // GetDescription's lookup, into the calling thread's buffer.
+  const char *Describe(const char *key);
   // Reads count bytes at offset of the file (from m_pImage when it holds the
   // file); *done gets the bytes read. False when the file cannot be read.
   bool Read(uint32_t offset, unsigned char *buffer, unsigned int count, unsigned int *done);
@@ -61,6 +69,8 @@ class CTaxForms {
   long m_nFileLength;           // bytes in the file at Open
   unsigned char *m_pRecord;     // work buffer of m_nRecordSize bytes, owned
   uint32_t m_nRecordSize;       // min(300,000, file length)
+  mutable std::mutex m_lock;    // guards m_pRecord (and m_nSystemError after Open)
+                                // for tables read from the file at each lookup
   unsigned char *m_pImage;      // the whole file (m_nFileLength bytes) when it is at most
                                 // kMaxRecord bytes and read whole at Open, else null; owned
 };

@@ -11,6 +11,7 @@
 #include "RequestRules.h"
 #include "keywords/EscapeXml.h"
 #include "reference/TaxForms.h"
+#include "reference/TaxFormsCache.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ struct FormCount {
   char szCode[4];  // at most 3 characters and a NUL
   int nCount;      // page instances with that code
 };
+
+void OpenFormsTable(CTaxForms *forms, int txMode, int year) {
+  (void)forms->Open(txMode, year, ' ', nullptr);
+  // A table that is missing leaves the descriptions empty; one that could
+  // not be loaded for want of memory, or opened or read for a failure of
+  // the system (EMFILE, EIO), fails the export.
+  if (forms->LackedMemory()) ZPFlat_NoteAllocFailure();
+}
 
 }  // namespace
 
@@ -55,16 +64,22 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
   }
 
   // Without a tax year no table is opened, and every description is empty.
-  CTaxForms forms;
+  // The table is the running export's, opened once for all its clients; a
+  // client exported on its own opens one of its own.
+  CTaxForms own;
+  CTaxForms *table = &own;
   bool opened = false;
   if (taxYear > 0) {
-    (void)forms.Open(m_nTxMode, taxYear, ' ', nullptr);
-    // A table that is missing leaves the descriptions empty; one that could
-    // not be loaded for want of memory, or opened or read for a failure of
-    // the system (EMFILE, EIO), fails the export.
-    if (forms.LackedMemory()) ZPFlat_NoteAllocFailure();
+    table = CTaxFormsCache::Table(m_nTxMode, taxYear, &OpenFormsTable);
+    if (table == nullptr) {
+      table = &own;
+      OpenFormsTable(&own, m_nTxMode, taxYear);
+    } else if (table->LackedMemory()) {
+      ZPFlat_NoteAllocFailure();  // each export that uses it fails
+    }
     opened = true;
   }
+  CTaxForms &forms = *table;
   const bool describe = language != 0;
   char number[16];
   char descrip[kDescripSize];
@@ -86,6 +101,6 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
     form->SetAttrib("descrip", descrip);
   }
   if (opened && forms.SystemError() != 0) ZPFlat_NoteSystemFailure(forms.SystemError());
-  if (opened) forms.Close();
+  if (opened && table == &own) own.Close();
   return true;
 }

@@ -1,0 +1,34 @@
+// The tax forms tables of the running export: an export (the request walk,
+// the per-family export) opens each tx mode and year's table once and shares
+// it among its clients, on every worker; the tables are closed when the
+// export ends, so the next one reads the file again.
+//
+// Thread safety: every member may be called from any thread; a table handed
+// out is shared, and only its GetDescription and SystemError are used.
+#ifndef ZPWKW_REFERENCE_TAXFORMSCACHE_H
+#define ZPWKW_REFERENCE_TAXFORMSCACHE_H
+
+class CTaxForms;
+
+class CTaxFormsCache {
+ public:
+  // An export runs for the life of one: made on the calling thread around
+  // the export's walk (nested ones count too), after which no worker uses a
+  // table. The last to end closes the tables.
+  class CExportScope {
+   public:
+    CExportScope() { EnterExport(); }
+    ~CExportScope() { LeaveExport(); }
+    CExportScope(const CExportScope &) = delete;
+    CExportScope &operator=(const CExportScope &) = delete;
+  };
+  static void EnterExport();
+  static void LeaveExport();
+  // The table of txMode and year for the running export, opened the first
+  // time by open(table, txMode, year) (once: later askers wait for it), open
+  // or not as that left it. Null when no export is running or no memory was
+  // left for the cache; the caller then opens a table of its own.
+  static CTaxForms *Table(int txMode, int year, void (*open)(CTaxForms *, int, int));
+};
+
+#endif

@@ -96,15 +96,17 @@ void CFamilyFileSink::WriteJob(SinkJob_t *job, CDurableFile *file) {
       // Serialize writes a tree.
       FM_XMLStream *stream = FM_XMLStream_Begin(handle, CDurableFile::WriteToHandle);
       if (stream == nullptr) {
-        err = ENOMEM;
-      } else if (FM_XMLStream_Append(stream, job->pMemory) == 0) {
-        err = errno;
-        (void)FM_XMLStream_End(stream, 0);
+        err = ENOMEM;  // the document is released below
       } else {
-        written = FM_XMLStream_End(stream, 1) != 0;
-        if (!written) err = errno;
+        if (FM_XMLStream_Append(stream, job->pMemory) == 0) {
+          err = errno;
+          (void)FM_XMLStream_End(stream, 0);
+        } else {
+          written = FM_XMLStream_End(stream, 1) != 0;
+          if (!written) err = errno;
+        }
+        job->pMemory = nullptr;  // released by Append, on failure too
       }
-      job->pMemory = nullptr;  // released by Append, on failure too
     } else {
       written = job->pRoot->Serialize(handle, CDurableFile::WriteToHandle, false, 0) != 0;
       if (!written) err = errno;

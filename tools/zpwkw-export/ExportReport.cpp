@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "ExportKwXML.h"
 #include "Messages.h"
 #include "RequestCheck.h"
 
@@ -314,8 +315,12 @@ bool WriteWholeFile(const char *path, const char *text, size_t length) {
   char temporary[4200];
   const char *slash = strrchr(path, '/');
   int folder = slash != nullptr ? static_cast<int>(slash - path + 1) : 0;
-  int n = snprintf(temporary, sizeof temporary, "%.*s.%s.tmp-%ld-report", folder, path, path + folder,
-                   static_cast<long>(getpid()));
+  char marker[64];
+  if (ZPWKW_TemporaryFileMarker(static_cast<long>(getpid()), marker, sizeof marker) < 0) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  int n = snprintf(temporary, sizeof temporary, "%.*s.%s%sreport", folder, path, path + folder, marker);
   if (n < 0 || static_cast<size_t>(n) >= sizeof temporary) {
     errno = ENAMETOOLONG;
     return false;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ExportKwXML.h"
+
 static volatile sig_atomic_t s_nSignal = 0;  // the interrupt that arrived, 0 none
 static volatile pid_t s_child = 0;
 
@@ -27,7 +29,10 @@ void RemoveTemporaryFiles(const std::string &folder, long pid) {
   DIR *dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   char marker[64];
-  snprintf(marker, sizeof marker, ".tmp-%ld-", pid);
+  if (ZPWKW_TemporaryFileMarker(pid, marker, sizeof marker) < 0) {
+    closedir(dir);
+    return;
+  }
   while (struct dirent *entry = readdir(dir)) {
     const char *name = entry->d_name;
     if (name[0] != '.' || strstr(name, marker) == nullptr) continue;

@@ -135,6 +135,11 @@ bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int 
   return true;
 }
 
+extern "C" int ZPWKW_TemporaryFileMarker(long pid, char *buffer, unsigned int size) {
+  if (buffer == nullptr) return -1;
+  return TemporaryFileMarker(pid, buffer, size);
+}
+
 extern "C" int ZPWKW_OpenResponseFile(const char *path) {
   CDurableFile *file = new (std::nothrow) CDurableFile();
   if (file == nullptr) {

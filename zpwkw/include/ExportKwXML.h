@@ -69,6 +69,11 @@ extern "C" ZPWKW_API int ZPWKW_OpenResponseFile(const char *path);
 extern "C" ZPWKW_API int ZPWKW_WriteResponseBytes(int handle, const void *bytes, unsigned int length);
 extern "C" ZPWKW_API int ZPWKW_CommitResponseFile(int handle);
 extern "C" ZPWKW_API void ZPWKW_DiscardResponseFile(int handle);
+// The marker that the names of the temporary files process pid leaves behind
+// when it is killed hold (a name beginning with "." and holding the marker),
+// for a program that cleans up after it: into buffer (size bytes), its
+// length, or -1 when it does not fit.
+extern "C" ZPWKW_API int ZPWKW_TemporaryFileMarker(long pid, char *buffer, unsigned int size);
 
 // Library-wide settings, shared by every exporter of the process.
 extern ZPWKW_API char g_szFolder[256];

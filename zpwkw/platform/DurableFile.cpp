@@ -17,6 +17,11 @@
 
 #include "platform/FaultSeam.h"
 
+int TemporaryFileMarker(long pid, char *out, size_t size) {
+  int n = snprintf(out, size, ".tmp-%ld-", pid);
+  return n >= 0 && static_cast<size_t>(n) < size ? n : -1;
+}
+
 namespace {
 
 const int kMaxLinks = 40;        // symbolic links followed, as the kernel does
@@ -202,7 +207,7 @@ int MakeTemporary(const char *folder, const char *name, char *temp, Make make) {
   long nameMax = pathconf(folder, _PC_NAME_MAX);
   if (nameMax <= 0 || nameMax > NAME_MAX) nameMax = NAME_MAX;
   char tail[64];
-  int tailLength = snprintf(tail, sizeof tail, ".tmp-%ld-", static_cast<long>(getpid()));
+  int tailLength = TemporaryFileMarker(static_cast<long>(getpid()), tail, sizeof tail);
   size_t fixed = 1 + static_cast<size_t>(tailLength) + kSuffixLength;
   size_t keep = strlen(name);
   if (fixed + keep > static_cast<size_t>(nameMax)) {

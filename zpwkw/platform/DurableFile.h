@@ -28,6 +28,12 @@
 #include <cstddef>
 #include <sys/types.h>
 
+// The marker that the name of every temporary file of process pid holds,
+// ".tmp-PID-" (the name itself begins with "."), into out (size bytes): how a
+// cleanup after a killed process recognises that process's files. Its
+// length, or -1 when it does not fit.
+int TemporaryFileMarker(long pid, char *out, size_t size);
+
 class CDurableFile {
  public:
   CDurableFile();

@@ -1,8 +1,7 @@
-// Times one export of a database with a given host thread count: the
-// one-file export (Export to a response file) or the per-family export
+// Times one export of a database with a given jobs count: the one-file
+// export (Export to a response file) or the per-family export
 // (ExportFilePerFamily), both with the store's own family order as the
-// family callback, and the store told that order (PrefetchInOrder) when
-// more than one thread is allowed. Prints the wall time of the export call.
+// family callback. Prints the wall time of the export call.
 //
 //   perfamily_driver out|pf THREADS DB REFS REQUEST TARGET
 #include <chrono>
@@ -41,7 +40,6 @@ int main(int argc, char **argv) {
   int year = 2023;
   exporter.SetNextFamilyCallBack(&year, NextFamily);
   auto start = std::chrono::steady_clock::now();
-  if (ZPFlat_GetThreads() > 1) g_pCZpDb->PrefetchInOrder(year, false, 1, &error);
   bool ok = perFamily ? exporter.ExportFilePerFamily(argv[6], 0, argv[5], &error)
                       : exporter.Export(argv[6], argv[5], &error);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -361,7 +361,7 @@ TEST_F(FilePerFamily, WorkersWriteWhatOneThreadWrites) {
         ASSERT_EQ(unlink((m_folder + "/" + name).c_str()), 0);
       }
     }
-    ZPFlat_SetThreads(threads[run]);
+    ZPWKW_SetJobs(threads[run]);
     ZPWKW_SetEventHandler(RecordEvent, &outcome[run].events);
     m_families = Families();
     m_families.numbers = order;
@@ -369,7 +369,7 @@ TEST_F(FilePerFamily, WorkersWriteWhatOneThreadWrites) {
     outcome[run].error = 0;
     outcome[run].result = Run(m_folder, &outcome[run].error);
     ZPWKW_SetEventHandler(nullptr, nullptr);
-    ZPFlat_SetThreads(0);
+    ZPWKW_SetJobs(0);
     outcome[run].messages = m_messages;
     // Each file written is told with its size.
     for (const std::string &line : outcome[run].events) {

@@ -1,9 +1,14 @@
 // The streamed response: ExportToHandle and Export(file, file) write the
 // bytes that Export into a tree and Serialize write, with the same result
 // and code, whatever the request's parts hold; a failed write fails it.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExportEvents.h"
@@ -208,12 +213,11 @@ TEST_F(StreamExport, FileExportWritesTheStreamedBytes) {
   EXPECT_EQ(MaskStamps(zpwkw_test::ReadFile(out.File("r.xml"))), MaskStamps(stream.document));
 }
 
-// The library's thread setting is the host serialiser's too.
-TEST(ExportJobs, SettingReachesTheHostSerialiser) {
+// The jobs setting as given; 0 stands for the processors, negative for 0.
+TEST(ExportJobs, SettingReadsBackAsGiven) {
   for (int jobs : {1, 3, 0}) {
     ZPWKW_SetJobs(jobs);
     EXPECT_EQ(ZPWKW_GetJobs(), jobs);
-    EXPECT_EQ(FM_XMLNode_GetThreads(), static_cast<unsigned>(jobs));
   }
   ZPWKW_SetJobs(-4);
   EXPECT_EQ(ZPWKW_GetJobs(), 0);
@@ -419,4 +423,152 @@ TEST_F(StreamExport, ParallelFamiliesOutOfMemoryFailTheExport) {
   ZPWKW_SetJobs(0);
   int error = 0;
   EXPECT_TRUE(m_exporter.Export(response.c_str(), requestPath.c_str(), &error)) << error;
+}
+
+// A caller's own prefetch: the store told the order of every family, parsed
+// on threads the caller lends.
+struct LentThreads {
+  std::vector<std::thread> threads;
+  LentThreads(int n, int window) {
+    int error = 0;
+    EXPECT_EQ(ZPFlat_PrefetchInOrder(2023, 0, 1, window, &error), 1) << error;
+    for (int i = 0; i < n; ++i) threads.emplace_back([] { (void)ZPFlat_PrefetchWork(1); });
+  }
+  void Stop() {
+    ZPFlat_StopPrefetch();
+    for (std::thread &t : threads) t.join();
+    threads.clear();
+  }
+  ~LentThreads() { Stop(); }
+};
+
+// A caller that told the store an order of its own keeps it through a
+// streamed export on several jobs: the workers load their families
+// themselves (the store answers only the thread that told the order), and
+// the export neither replaces nor stops that order.
+// A database of count one-client families 1..count, opened; their FAMILY
+// list.
+std::string OpenFamilies(const zpwkw_test::TempDir &db, long count) {
+  std::string list;
+  for (long id = 1; id <= count; ++id) {
+    const std::string n = std::to_string(id);
+    EXPECT_TRUE(zpwkw_test::WriteFile(db.File("F" + n + "_2023.xml"),
+                                      "<family id=\"" + n + "\" year=\"2023\">\n<client id=\"" + n +
+                                          "0\" type=\"1\">\n<perm><k n=\"102\">v" + n + "</k></perm>\n</client>\n</family>\n"));
+    list += "<FAMILY id=\"" + n + "\"/>";
+  }
+  int error = 0;
+  EXPECT_TRUE(CZpDb::OpenDatabase(db.Path().c_str(), &error)) << error;
+  return list;
+}
+
+int ThreadsOfProcess() {
+  int n = 0;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (struct dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
+// The most threads seen at any event of an export.
+void SampleThreads(void *context, const ZPWKW_Event_t *) {
+  int *most = static_cast<int *>(context);
+  const int now = ThreadsOfProcess();
+  if (now > *most) *most = now;
+}
+
+// An export on jobs N runs N threads in all, the calling thread included,
+// whichever way it builds (in parallel, or alone with the store parsing
+// ahead); a short list runs on the calling thread alone.
+TEST_F(StreamExport, JobsCountsEveryThreadOfTheExport) {
+  zpwkw_test::TempDir db;
+  const std::string list = OpenFamilies(db, 300);
+  std::unique_ptr<FM_XMLNode> request = Tree(Request("<FAMILIES type=\"xmllist\">" + list + "</FAMILIES>"));
+  std::unique_ptr<FM_XMLNode> shortList =
+      Tree(Request("<FAMILIES type=\"xmllist\"><FAMILY id=\"1\"/><FAMILY id=\"2\"/><FAMILY id=\"3\"/></FAMILIES>"));
+  ASSERT_NE(request, nullptr);
+  ASSERT_NE(shortList, nullptr);
+  const int alone = ThreadsOfProcess();
+  for (bool handler : {true, false}) {
+    if (!handler) ZPWKW_SetMessageHandler(nullptr, nullptr);  // no parallel build: the store parses ahead
+    for (int jobs : {1, 2, 4, 15}) {
+      SCOPED_TRACE(std::to_string(jobs) + (handler ? " in parallel" : " alone"));
+      ZPWKW_SetJobs(jobs);
+      int most = 0;
+      ZPWKW_SetEventHandler(SampleThreads, &most);
+      EXPECT_TRUE(Streamed(request.get(), true).result);
+      EXPECT_LE(most, alone + jobs - 1);
+      if (jobs > 1) EXPECT_GT(most, alone);  // the helpers did start
+      // A thread that was joined may stay listed for a moment.
+      for (int i = 0; i < 200 && ThreadsOfProcess() != alone; ++i) usleep(5000);
+      most = 0;
+      EXPECT_TRUE(Streamed(shortList.get(), true).result);
+      EXPECT_EQ(most, alone);
+      ZPWKW_SetEventHandler(nullptr, nullptr);
+    }
+  }
+  // One file per family: beside them at most the one thread that flushes.
+  ZPWKW_SetMessageHandler([](void *, int, const char *) {}, nullptr);
+  zpwkw_test::TempDir out;
+  ASSERT_TRUE(zpwkw_test::WriteFile(out.File("request.xml"), Request("<FAMILIES type=\"zepralist\"/>")));
+  ZPWKW_SetFamilyLookAhead(1);
+  for (int jobs : {1, 2, 4, 15}) {
+    SCOPED_TRACE(std::to_string(jobs) + " per family");
+    ZPWKW_SetJobs(jobs);
+    FamilyList families;
+    for (long id = 1; id <= 300; ++id) families.families.push_back(id);
+    m_exporter.SetNextFamilyCallBack(&families, NextFamily);
+    int most = 0, error = 0;
+    ZPWKW_SetEventHandler(SampleThreads, &most);
+    EXPECT_TRUE(m_exporter.ExportFilePerFamily(out.Path().c_str(), 0, out.File("request.xml").c_str(), &error)) << error;
+    ZPWKW_SetEventHandler(nullptr, nullptr);
+    EXPECT_LE(most, alone + jobs);
+    for (int i = 0; i < 200 && ThreadsOfProcess() != alone; ++i) usleep(5000);
+  }
+  ZPWKW_SetFamilyLookAhead(0);
+  ZPWKW_SetJobs(0);
+  CZpDb::CloseDatabase();
+}
+
+TEST_F(StreamExport, CallersPrefetchOrderSurvivesAParallelExport) {
+  zpwkw_test::TempDir db;
+  const std::string list = OpenFamilies(db, 300);
+  int error = 0;
+  std::unique_ptr<FM_XMLNode> request = Tree(Request("<FAMILIES type=\"xmllist\">" + list + "</FAMILIES>"));
+  ASSERT_NE(request, nullptr);
+  ZPWKW_SetJobs(1);
+  const Outcome alone = Streamed(request.get(), true);
+  ASSERT_TRUE(alone.result);
+  for (int round = 0; round < 5; ++round) {
+    ZPWKW_SetJobs(4);
+    LentThreads lent(2, 300);
+    const Outcome shared = Streamed(request.get(), true);
+    EXPECT_TRUE(ZPFlat_IsPrefetching());
+    lent.Stop();
+    ZPWKW_SetJobs(0);
+    EXPECT_EQ(shared.result, alone.result);
+    EXPECT_EQ(shared.error, alone.error);
+    EXPECT_EQ(MaskStamps(shared.document), MaskStamps(alone.document));
+  }
+  // One file per family, from the family callback: the same holds.
+  zpwkw_test::TempDir out;
+  ASSERT_TRUE(zpwkw_test::WriteFile(out.File("request.xml"), Request("<FAMILIES type=\"zepralist\"/>")));
+  FamilyList families;
+  for (long id = 1; id <= 300; ++id) families.families.push_back(id);
+  ZPWKW_SetJobs(4);
+  LentThreads lent(2, 300);
+  m_exporter.SetNextFamilyCallBack(&families, NextFamily);
+  error = 0;
+  EXPECT_TRUE(m_exporter.ExportFilePerFamily(out.Path().c_str(), 0, out.File("request.xml").c_str(), &error)) << error;
+  EXPECT_TRUE(ZPFlat_IsPrefetching());
+  lent.Stop();
+  ZPWKW_SetJobs(0);
+  size_t files = 0;
+  if (DIR *dir = opendir(out.Path().c_str())) {
+    while (struct dirent *e = readdir(dir)) files += strstr(e->d_name, ".XML") != nullptr;
+    closedir(dir);
+  }
+  EXPECT_EQ(files, 300u);
+  CZpDb::CloseDatabase();
 }

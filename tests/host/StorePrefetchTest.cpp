@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FamFile.h"
@@ -27,22 +29,25 @@ std::string Family(long id, long client, const std::string &value) {
          "</k></perm>\n</client>\n</family>\n";
 }
 
-// Everything a caller can tell of one load.
-std::string Describe(long fileNo) {
-  CFamFile family(fileNo, 2023, 1, false);
-  errno = 0;
-  bool ok = family.InitializeFromFile(false);
-  std::string out = (ok ? "loaded" : "failed errno " + std::to_string(errno)) + " [" +
-                    family.GetLoadError() + "]";
-  const dodazez::FamImpl *impl = CFamFileAccess::Impl(&family);
-  if (ok && impl->data != nullptr) {
-    out += " size " + std::to_string(impl->data->nSize);
-    for (const dodazez::MemberData &m : impl->data->members) {
+// Everything a caller can tell of one load: its outcome and the family.
+std::string DescribeData(bool ok, int err, const std::string &error, const dodazez::FamilyData *data) {
+  std::string out = (ok ? "loaded" : "failed errno " + std::to_string(err)) + " [" + error + "]";
+  if (ok && data != nullptr) {
+    out += " size " + std::to_string(data->nSize);
+    for (const dodazez::MemberData &m : data->members) {
       out += " client " + std::to_string(m.nClientId) + " type " + std::to_string(m.nType);
       for (const dodazez::KwPair &kw : m.perm.kws) out += " kw " + std::to_string(kw.nId) + "=" + kw.sValue;
     }
   }
   return out;
+}
+
+std::string Describe(long fileNo) {
+  CFamFile family(fileNo, 2023, 1, false);
+  errno = 0;
+  bool ok = family.InitializeFromFile(false);
+  const int err = errno;
+  return DescribeData(ok, err, family.GetLoadError(), CFamFileAccess::Impl(&family)->data.get());
 }
 
 int ThreadsOfProcess() {
@@ -78,7 +83,7 @@ bool HourAgo(const std::string &path) {
 class StorePrefetch : public ScratchDb {
  protected:
   void TearDown() override {
-    ZPFlat_SetThreads(0);
+    ZPFlat_StopPrefetch();
     ScratchDb::TearDown();
   }
   std::string PathOf(long family) { return m_dir.File("F" + std::to_string(family) + "_2023.xml"); }
@@ -123,11 +128,14 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
     if (before == "wrong-year") Put(id, 2023, "<family id=\"" + std::to_string(id) + "\" year=\"2022\"/>");
     order.push_back(id++);
   }
-  ZPFlat_SetThreads(4);  // three workers, twelve families ahead: the whole order
+  // The whole order ahead, parsed on this thread, one file a step.
   int error = 0;
-  ASSERT_TRUE(g_pCZpDb->PrefetchFamilies(order.data(), static_cast<long>(order.size()), 2023, 1, &error));
-  ASSERT_TRUE(g_pCZpDb->IsPrefetching());
-  Prefetch()->WaitIdle();
+  ASSERT_EQ(1, ZPFlat_PrefetchFamilies(order.data(), static_cast<long>(order.size()), 2023, 1, 12, &error));
+  ASSERT_EQ(1, ZPFlat_IsPrefetching());
+  EXPECT_EQ(ZPFlat_PrefetchWaiting(), static_cast<long>(order.size()));
+  while (ZPFlat_PrefetchWork(0) != 0) {
+  }
+  EXPECT_EQ(ZPFlat_PrefetchWaiting(), 0);
   id = 100;
   for (const PrefetchCase &c : cases) {
     const std::string after = c.after;
@@ -146,16 +154,26 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
     ASSERT_TRUE(done) << c.what;
     ++id;
   }
+  // What a load finds: the prefetch's result, or (none usable) the file.
   std::vector<std::string> with;
   std::vector<bool> taken;
   for (long f : order) {
-    unsigned long hits = Prefetch()->Hits();
-    with.push_back(Describe(f));
-    taken.push_back(Prefetch()->Hits() != hits);
+    dodazez::FamilyData parsed;
+    std::shared_ptr<const dodazez::FamilyData> kept;
+    int err = 0;
+    std::string text;
+    const dodazez::CFamPrefetch::TakeResult result =
+        Prefetch()->Take(f, 2023, 1, PathOf(f).c_str(), &parsed, &kept, &err, &text);
+    taken.push_back(result != dodazez::CFamPrefetch::kNone);
+    if (result == dodazez::CFamPrefetch::kNone) {
+      with.push_back(Describe(f));
+    } else {
+      const bool ok = result != dodazez::CFamPrefetch::kFailed;
+      with.push_back(DescribeData(ok, ok ? 0 : err, text, result == dodazez::CFamPrefetch::kKept ? kept.get() : &parsed));
+    }
   }
-  g_pCZpDb->StopPrefetch();
-  EXPECT_FALSE(g_pCZpDb->IsPrefetching());
-  ZPFlat_SetThreads(1);
+  ZPFlat_StopPrefetch();
+  EXPECT_EQ(0, ZPFlat_IsPrefetching());
   for (size_t i = 0; i < order.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(Describe(order[i]), with[i]);
@@ -168,60 +186,83 @@ TEST_F(StorePrefetch, LoadsAreTheSameWithAndWithoutPrefetch) {
 
 TEST_F(StorePrefetch, AWalkOutsideTheOrderLoadsItself) {
   for (long f = 1; f <= 6; ++f) Put(f, 2023, Family(f, f * 10, "X"));
-  ZPFlat_SetThreads(2);
   const long order[] = {1, 2, 3, 4, 5, 6};
   int error = 0;
-  ASSERT_TRUE(g_pCZpDb->PrefetchFamilies(order, 6, 2023, 1, &error));
+  ASSERT_EQ(1, ZPFlat_PrefetchFamilies(order, 6, 2023, 1, 4, &error));
+  std::thread lent([] { (void)ZPFlat_PrefetchWork(1); });
   // Part of the order (every other family), then one it does not hold, then
   // one the walk has passed already, then the same family twice.
   const long walk[] = {2, 4, 99, 1, 6, 6};
   std::vector<std::string> with;
   for (long f : walk) with.push_back(Describe(f));
-  g_pCZpDb->StopPrefetch();
-  ZPFlat_SetThreads(1);
+  ZPFlat_StopPrefetch();
+  lent.join();
   for (size_t i = 0; i < with.size(); ++i) EXPECT_EQ(Describe(walk[i]), with[i]) << walk[i];
   EXPECT_EQ(std::string::npos, with[0].find("failed"));
 }
 
-TEST_F(StorePrefetch, NoWorkerOutlivesThePrefetchTheDatabaseOrTheHost) {
+// Loads on a thread other than the one that told the order find nothing of
+// it and read their files; several such threads at once leave the order to
+// its own walk.
+TEST_F(StorePrefetch, OnlyTheThreadThatToldTheOrderTakes) {
+  std::vector<long> order;
+  for (long f = 1; f <= 60; ++f) {
+    Put(f, 2023, Family(f, f * 10, "V" + std::to_string(f)));
+    order.push_back(f);
+  }
+  int error = 0;
+  ASSERT_EQ(1, ZPFlat_PrefetchFamilies(order.data(), 60, 2023, 1, 60, &error));
+  while (ZPFlat_PrefetchWork(0) != 0) {
+  }
+  std::vector<std::thread> others;
+  std::vector<std::string> seen(4 * order.size());
+  for (size_t t = 0; t < 4; ++t)
+    others.emplace_back([&, t] {
+      for (size_t i = 0; i < order.size(); ++i) seen[t * order.size() + i] = Describe(order[i]);
+    });
+  for (std::thread &t : others) t.join();
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_NE(seen[i].find("=V" + std::to_string(order[i % order.size()])), std::string::npos) << seen[i];
+  // Everything the workers parsed is still there for the walk.
+  EXPECT_EQ(0, ZPFlat_PrefetchWaiting());
+  dodazez::FamilyData parsed;
+  std::shared_ptr<const dodazez::FamilyData> kept;
+  int err = 0;
+  std::string text;
+  EXPECT_EQ(dodazez::CFamPrefetch::kParsed, Prefetch()->Take(30, 2023, 1, PathOf(30).c_str(), &parsed, &kept, &err, &text));
+}
+
+// The store starts no thread; the threads lent to it come back when the
+// order ends: by hand, by CloseDatabase, by ZPFlat_Close, or by a new order
+// replacing the old one.
+TEST_F(StorePrefetch, LentThreadsComeBackWhenTheOrderEnds) {
   for (long f = 1; f <= 40; ++f) Put(f, 2023, Family(f, f * 10, std::string(2000, 'x')));
   const int alone = ThreadsOfProcess();
-  ZPFlat_SetThreads(5);
   int error = 0;
-  // Stopped by hand while the workers are busy, by CloseDatabase, by
-  // ZPFlat_Close, and by a new order replacing the old one.
   for (int way = 0; way < 4; ++way) {
     SCOPED_TRACE(way);
     if (g_pCZpDb == nullptr) {
       ASSERT_TRUE(CZpDb::OpenDatabase(m_dir.Path().c_str(), &error));
     }
-    ASSERT_TRUE(g_pCZpDb->PrefetchInOrder(2023, false, 1, &error));
-    EXPECT_EQ(alone + 4, ThreadsOfProcess());
-    if (way == 3) {
-      ASSERT_TRUE(g_pCZpDb->PrefetchInOrder(2023, false, 1, &error));
-    }
+    ASSERT_EQ(1, ZPFlat_PrefetchInOrder(2023, 0, 1, 16, &error));
+    EXPECT_EQ(alone, ThreadsSettledAt(alone));  // the order started none
+    std::vector<std::thread> lent;
+    for (int i = 0; i < 4; ++i) lent.emplace_back([] { (void)ZPFlat_PrefetchWork(1); });
     EXPECT_EQ(std::string::npos, Describe(1).find("failed"));
-    if (way == 0 || way == 3) g_pCZpDb->StopPrefetch();
+    if (way == 0) ZPFlat_StopPrefetch();
     if (way == 1) CZpDb::CloseDatabase();
     if (way == 2) ZPFlat_Close();
-    EXPECT_EQ(alone, ThreadsSettledAt(alone));
+    if (way == 3) {
+      // Threads that had joined the old order return; those that had not
+      // yet join the new one, until it ends too.
+      ASSERT_EQ(1, ZPFlat_PrefetchInOrder(2023, 0, 1, 16, &error));
+      EXPECT_EQ(1, ZPFlat_IsPrefetching());
+      ZPFlat_StopPrefetch();
+    }
+    for (std::thread &t : lent) t.join();
+    EXPECT_EQ(0, ZPFlat_IsPrefetching());
   }
-  // One thread: no worker at all.
-  ZPFlat_SetThreads(1);
-  ASSERT_TRUE(g_pCZpDb->PrefetchInOrder(2023, false, 1, &error));
-  EXPECT_FALSE(g_pCZpDb->IsPrefetching());
   EXPECT_EQ(alone, ThreadsSettledAt(alone));
-}
-
-TEST(StoreThreads, SettingAndProcessorCount) {
-  ZPFlat_SetThreads(3);
-  EXPECT_EQ(3, ZPFlat_GetThreads());
-  ZPFlat_SetThreads(-2);
-  cpu_set_t set;
-  ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
-  EXPECT_EQ(CPU_COUNT(&set), ZPFlat_GetThreads());
-  ZPFlat_SetThreads(0);
-  EXPECT_EQ(CPU_COUNT(&set), ZPFlat_GetThreads());
 }
 
 }  // namespace

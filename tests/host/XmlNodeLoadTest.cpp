@@ -2,10 +2,13 @@
 // counts as data, encodings, error codes with line and column, hostile input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FM_XMLNode.h"
 #include "TestSupport.h"
@@ -182,6 +185,27 @@ TEST(XmlNodeLoad, MalformedTextFailsWithCodeLineAndColumn) {
   FM_XMLNode tree;
   EXPECT_FALSE(tree.Load(nullptr, nullptr, &error));
   EXPECT_EQ(error, kXmlLoadNoText);
+}
+
+// Each thread reads the error of its own last failed Load, whatever other
+// threads load meanwhile.
+TEST(XmlNodeLoad, LastLoadErrorIsTheCallingThreads) {
+  const char *texts[2] = {"<A>", "<A/>\n\n<B/>"};  // line 1 and line 3
+  const int lines[2] = {1, 3};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        FM_XMLNode tree;
+        int error = 0, line = 0, column = 0;
+        if (tree.Load(texts[t], nullptr, &error)) ++wrong;
+        const char *text = FM_XMLNode_GetLastLoadError(&line, &column);
+        if (line != lines[t] || strncmp(text, "line ", 5) != 0 || atoi(text + 5) != lines[t]) ++wrong;
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(XmlNodeLoad, FailedLoadLeavesTheElementAsItWas) {

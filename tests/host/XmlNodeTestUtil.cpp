@@ -81,4 +81,17 @@ std::string Describe(const FM_XMLNode *root) {
   return out;
 }
 
+unsigned Lender::Start(void *context, unsigned n, void (*work)(void *), void *arg) {
+  Lender *lender = static_cast<Lender *>(context);
+  for (unsigned i = 0; i < n; ++i) lender->threads.emplace_back(work, arg);
+  lender->started += n;
+  return n;
+}
+
+void Lender::Join(void *context) {
+  Lender *lender = static_cast<Lender *>(context);
+  for (std::thread &t : lender->threads) t.join();
+  lender->threads.clear();
+}
+
 }  // namespace xmltest

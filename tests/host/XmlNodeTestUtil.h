@@ -3,6 +3,8 @@
 #define ZPWKW_TESTS_HOST_XMLNODETESTUTIL_H
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FM_XMLNode.h"
 
@@ -19,6 +21,16 @@ std::string Body(FM_XMLNode *node);
 
 // Compact text form of a tree: tag[attr=value,...]{data}(children...).
 std::string Describe(const FM_XMLNode *node);
+
+// Threads a caller lends to the serialiser (FM_XMLNode_SerializeWith):
+// plain threads, counted.
+struct Lender {
+  std::vector<std::thread> threads;
+  unsigned started = 0;
+  static unsigned Start(void *context, unsigned n, void (*work)(void *), void *arg);
+  static void Join(void *context);
+  FM_XMLThreads_t Threads() { return FM_XMLThreads_t{this, Start, Join}; }
+};
 
 }  // namespace xmltest
 

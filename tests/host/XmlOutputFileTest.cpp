@@ -405,13 +405,15 @@ TEST(XmlOutputFile, SerializeThatFailsByItselfKeepsTheOldFile) {
   FM_XMLNode small("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr);
   small.MakeChildEnd("YEAR", nullptr)->SetData("2023");
   std::unique_ptr<FM_XMLNode> large(BigTree(400000 * 220));
-  ASSERT_TRUE(CXmlParallelWriter::Suits(large.get()) || std::thread::hardware_concurrency() < 2);
+  ASSERT_TRUE(CXmlParallelWriter::Suits(large.get()));
   // Allocations of a whole parallel Serialize.
   {
     std::string &sink = xmltest::Sink(21);
     sink.clear();
     XmlAllocFailAfter(LONG_MAX, false);
-    ASSERT_EQ(large->Serialize(21, xmltest::WriteToSink, true, 0), 1);
+    xmltest::Lender lender;
+    const FM_XMLThreads_t threads = lender.Threads();
+    ASSERT_EQ(FM_XMLNode_SerializeWith(large.get(), 21, xmltest::WriteToSink, 1, &threads), 1);
     sink.clear();
   }
   long halfway = static_cast<long>(XmlAllocSeen() / 2);
@@ -439,7 +441,9 @@ TEST(XmlOutputFile, SerializeThatFailsByItselfKeepsTheOldFile) {
     unsigned long failures = ZPFlat_GetAllocFailures();
     errno = 0;
     XmlAllocFailAfter(c.successes, false);
-    int written = c.tree->Serialize(h, FM_XMLNode_OutputToFileHandle, true, 0);
+    xmltest::Lender lender;
+    const FM_XMLThreads_t threads = lender.Threads();
+    int written = FM_XMLNode_SerializeWith(c.tree, h, FM_XMLNode_OutputToFileHandle, 1, &threads);
     XmlAllocFailAfter(-1, false);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(errno, ENOMEM);

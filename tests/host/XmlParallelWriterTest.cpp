@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FM_XMLNode.h"
 #include "TestSupport.h"
@@ -64,10 +65,11 @@ int CheckingWriter(int handle, const void *bytes, unsigned int length) {
   return xmltest::WriteToSink(handle, bytes, length);
 }
 
+using xmltest::Lender;
+
 }  // namespace
 
 TEST(XmlParallelWriter, WritesTheOneThreadBytesWhateverTheShape) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
   for (int shape = 0; shape < 3; ++shape) {
     SCOPED_TRACE(shape);
     FM_XMLNode root;
@@ -90,7 +92,10 @@ TEST(XmlParallelWriter, WritesTheOneThreadBytesWhateverTheShape) {
     g_written = 0;
     g_failed = false;
     xmltest::Sink(12).clear();
-    ASSERT_EQ(root.Serialize(12, CheckingWriter, true, 0), 1);
+    Lender lender;
+    const FM_XMLThreads_t threads = lender.Threads();
+    ASSERT_EQ(FM_XMLNode_SerializeWith(&root, 12, CheckingWriter, 1, &threads), 1);
+    EXPECT_GT(lender.started, 0u);
     EXPECT_FALSE(g_otherThread);
     EXPECT_TRUE(xmltest::Sink(12) == expected) << "the documents differ";
     // xmllint refuses the chain for its depth alone.
@@ -102,7 +107,6 @@ TEST(XmlParallelWriter, WritesTheOneThreadBytesWhateverTheShape) {
 }
 
 TEST(XmlParallelWriter, StopsAtTheFirstFailedWrite) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
   FM_XMLNode root;
   int error = 0;
   ASSERT_TRUE(root.Load(ShapedText(0).c_str(), nullptr, &error)) << error;
@@ -115,21 +119,28 @@ TEST(XmlParallelWriter, StopsAtTheFirstFailedWrite) {
     g_failed = false;
     g_callsAfterFailure = 0;
     errno = 0;
-    EXPECT_EQ(root.Serialize(13, CheckingWriter, true, 0), 0);
+    Lender lender;
+    const FM_XMLThreads_t threads = lender.Threads();
+    EXPECT_EQ(FM_XMLNode_SerializeWith(&root, 13, CheckingWriter, 1, &threads), 0);
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_TRUE(g_failed);
     EXPECT_EQ(g_callsAfterFailure, 0u);
   }
 }
 
-TEST(XmlParallelWriter, ThreadSettingOfOneKeepsTheCallingThread) {
+// Serialize itself starts no thread: without lent threads the calling
+// thread writes the whole document.
+TEST(XmlParallelWriter, SerializeAloneKeepsTheCallingThread) {
   FM_XMLNode root;
   int error = 0;
   ASSERT_TRUE(root.Load(ShapedText(0).c_str(), nullptr, &error)) << error;
-  FM_XMLNode_SetThreads(1);
-  EXPECT_EQ(FM_XMLNode_GetThreads(), 1u);
-  EXPECT_FALSE(CXmlParallelWriter::Suits(&root));
-  FM_XMLNode_SetThreads(2);
-  EXPECT_TRUE(CXmlParallelWriter::Suits(&root));  // a setting, whatever the machine
-  FM_XMLNode_SetThreads(0);
+  ASSERT_TRUE(CXmlParallelWriter::Suits(&root));
+  const std::string expected = OneThread(&root);
+  g_caller = std::this_thread::get_id();
+  g_otherThread = false;
+  g_failAfter = SIZE_MAX;
+  g_written = 0;
+  xmltest::Sink(14).clear();
+  EXPECT_EQ(root.Serialize(14, CheckingWriter, true, 0), 1);
+  EXPECT_TRUE(xmltest::Sink(14) == expected) << "the documents differ";
 }

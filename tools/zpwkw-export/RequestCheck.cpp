@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "FM_XMLNode.h"
 #include "FamFile.h"
@@ -170,21 +171,39 @@ void OnReference(void *context, char kind, const char *text, int position) {
   static_cast<std::vector<Reference> *>(context)->push_back({kind, text, position});
 }
 
-// While the check reads family files, the store's workers parse them ahead
-// of it, in its order, as they do for the walk (nothing with one thread).
+// While the check reads family files, threads lent to the store parse them
+// ahead of it, in its order, as they do for the walk (none with one job).
 struct PrefetchScope {
   bool bStarted = false;
+  std::vector<std::thread> helpers;
+  static int Helpers() {
+    int jobs = ZPWKW_GetJobs();
+    if (jobs == 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
+    return jobs > 1 ? jobs - 1 : 0;
+  }
   void Families(const std::vector<long> &order, int year, int txMode) {
     int error = 0;
-    if (ZPFlat_GetThreads() != 1 && !order.empty())
-      bStarted = g_pCZpDb->PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode, &error);
+    if (Helpers() > 0 && !order.empty())
+      bStarted = ZPFlat_PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode,
+                                         4 * Helpers(), &error) != 0;
+    Lend();
   }
   void InOrder(int year, bool markedOnly, int txMode) {
     int error = 0;
-    if (ZPFlat_GetThreads() != 1) bStarted = g_pCZpDb->PrefetchInOrder(year, markedOnly, txMode, &error);
+    if (Helpers() > 0) bStarted = ZPFlat_PrefetchInOrder(year, markedOnly, txMode, 4 * Helpers(), &error) != 0;
+    Lend();
+  }
+  void Lend() {
+    if (!bStarted) return;
+    try {
+      for (int i = 0; i < Helpers(); ++i) helpers.emplace_back([] { (void)ZPFlat_PrefetchWork(1); });
+    } catch (...) {
+      // fewer helpers still do
+    }
   }
   ~PrefetchScope() {
-    if (bStarted && g_pCZpDb != nullptr) g_pCZpDb->StopPrefetch();
+    if (bStarted) ZPFlat_StopPrefetch();
+    for (std::thread &t : helpers) t.join();
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "FM_XMLNode.h"
 #include "ZpwkwErrors.h"
+#include "platform/HostExtensions.h"
 
 extern "C" ZPWKW_API const char *ZPWKW_ErrorString(int code) {
   switch (code) {
@@ -15,7 +16,8 @@ extern "C" ZPWKW_API const char *ZPWKW_ErrorString(int code) {
     case ZPWKW_ERR_REQUEST_MEMORY: return "the request file is too large to be held as one text";
     default: break;
   }
-  const char *host = FM_XMLNode_LoadErrorString(code);
+  const zpwkw_platform::HostExtensions_t &calls = zpwkw_platform::CHostExtensions::Get();
+  const char *host = calls.pfnLoadErrorString != nullptr ? calls.pfnLoadErrorString(code) : nullptr;
   if (host != nullptr) return host;
   // strerror's text for the C locale, as a fixed string: strerror itself may
   // hand out a buffer that its next call frees.

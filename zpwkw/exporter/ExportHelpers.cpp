@@ -10,6 +10,7 @@
 #include "exporter/ExporterInternal.h"
 #include "platform/WinPath.h"
 #include "platform/WinString.h"
+#include "reference/AllocFailures.h"
 
 namespace zpwkw_exporter {
 
@@ -30,7 +31,7 @@ FM_XMLNode *AppendTimeStart(FM_XMLNode *response) {
 bool AppendTemplateCopy(FM_XMLNode *response, const FM_XMLNode *clientTemplate) {
   FM_XMLNode *copy = new (std::nothrow) FM_XMLNode(clientTemplate);
   if (copy == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return false;
   }
   if (!response->AddObj(copy)) {

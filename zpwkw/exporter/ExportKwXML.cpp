@@ -2,8 +2,6 @@
 // and the library-wide settings of ZPWKW_init with the unload hook.
 #include "ExportKwXML.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "KwList.h"
 #include "ZPFlat.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/ThreadPool.h"
 #include "reference/AllocFailures.h"
 #include "reference/LibraryMessage.h"
 
@@ -41,20 +40,9 @@ void ReportMessage(int kind, const char *text) {
 
 }  // namespace zpwkw_exporter
 
-namespace {
-std::atomic<int> g_nJobs{0};  // 0: the processors available to the process
-}  // namespace
+extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) { zpwkw_exporter::CThreadPool::SetJobs(jobs); }
 
-// The host's serialiser and its workers (family prefetch, file writes) follow
-// the setting, so that jobs 1 is one thread.
-extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) {
-  if (jobs < 0) jobs = 0;
-  g_nJobs.store(jobs);
-  FM_XMLNode_SetThreads(static_cast<unsigned>(jobs));
-  ZPFlat_SetThreads(jobs);
-}
-
-extern "C" ZPWKW_API int ZPWKW_GetJobs() { return g_nJobs.load(); }
+extern "C" ZPWKW_API int ZPWKW_GetJobs() { return zpwkw_exporter::CThreadPool::JobsSetting(); }
 
 namespace {
 std::atomic<bool> g_bFamilyLookAhead{false};
@@ -67,15 +55,6 @@ extern "C" ZPWKW_API int ZPWKW_GetFamilyLookAhead() { return g_bFamilyLookAhead.
 namespace zpwkw_exporter {
 
 bool LookAheadAllowed() { return g_bFamilyLookAhead.load(); }
-
-int JobsInUse() {
-  int jobs = g_nJobs.load();
-  if (jobs > 0) return jobs;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return 1;
-}
 
 }  // namespace zpwkw_exporter
 
@@ -110,19 +89,14 @@ bool CExportKwXML::Init(int txMode, int year, int *error) {
   delete m_pKwList;
   m_pKwList = new (std::nothrow) CKwList();
   if (m_pKwList == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     if (error != nullptr) *error = ENOMEM;
     return false;
   }
   int ignored = 0;
-  // A failed dictionary stays in place until the next Init or the destructor.
-  // A dictionary that could not be held for lack of memory counts where the
-  // export's callers look for it; its code stays the dictionary's own.
-  unsigned long before = zpwkw_reference::AllocFailures();
-  if (!m_pKwList->Init(txMode, year, 'E', error != nullptr ? error : &ignored)) {
-    if (zpwkw_reference::AllocFailures() != before) ZPFlat_NoteAllocFailure();
-    return false;
-  }
+  // A failed dictionary stays in place until the next Init or the destructor
+  // (a lack of memory is counted by the dictionary; its code stays its own).
+  if (!m_pKwList->Init(txMode, year, 'E', error != nullptr ? error : &ignored)) return false;
   m_nTxMode = txMode;
   m_nYear = year;
   m_bInitialized = true;

@@ -20,9 +20,6 @@ class CResponseStream;
 bool StreamRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *request, int *error,
                    unsigned long since, CResponseStream *stream);
 
-// Threads an export uses: the setting of ZPWKW_SetJobs, or for 0 the
-// processors in the process's affinity mask; at least 1.
-int JobsInUse();
 
 // Whether the family callback may be asked ahead of the walk.
 bool LookAheadAllowed();

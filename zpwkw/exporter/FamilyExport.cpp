@@ -53,8 +53,13 @@ bool CExportKwXML::ExportFamily(FM_XMLNode *families, CFamFile *family, FM_XMLNo
       ExportClient(node, dep, 0, clientTemplate, err);
       if (RanOutOfMemory(since)) return false;
     }
-    if (zpwkw_events::Wanted())
-      zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_WRITTEN, family->GetFileId(), 0, 0, node->GetSize(), "", "");
+    if (zpwkw_events::Wanted()) {
+      int children = 0;
+      FM_XMLPOS pos = nullptr;
+      for (FM_XMLNode *c = node->GetFirst(nullptr, nullptr, &pos); c != nullptr; c = node->GetNext(nullptr, nullptr, &pos))
+        ++children;
+      zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_WRITTEN, family->GetFileId(), 0, 0, children, "", "");
+    }
     return true;
   });
 }

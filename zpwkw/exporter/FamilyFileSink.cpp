@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "ZPFlat.h"
 #include "platform/DurableFile.h"
+#include "reference/AllocFailures.h"
+#include "platform/HostExtensions.h"
 
+using zpwkw_platform::HostStream;
 namespace zpwkw_exporter {
 
 namespace {
@@ -38,7 +40,7 @@ CFamilyFileSink::CFamilyFileSink(int writers) {
   if (writers < 1) writers = 1;
   if (writers > kMaxWriters) writers = kMaxWriters;
   StartWriters(writers);
-  m_nWindow = m_writers.empty() ? 1 : WindowFor(static_cast<int>(m_writers.size()));
+  m_nWindow = m_writers.Size() == 0 ? 1 : WindowFor(static_cast<int>(m_writers.Size()));
 }
 
 CFamilyFileSink::~CFamilyFileSink() {
@@ -51,22 +53,11 @@ CFamilyFileSink::~CFamilyFileSink() {
 // The only place the sink starts threads: one per writer, from the jobs
 // setting. A thread that cannot be started leaves the work to the others,
 // or, with none, to the calling thread.
+void CFamilyFileSink::RunWriter(void *sink) { static_cast<CFamilyFileSink *>(sink)->WriterLoop(); }
+
 void CFamilyFileSink::StartWriters(int writers) {
-  try {
-    m_writers.reserve(static_cast<size_t>(writers));  // no push below can throw
-  } catch (const std::bad_alloc &) {
-    return;
-  }
-  for (int i = 0; i < writers; ++i) {
-    try {
-      std::thread thread([this] { WriterLoop(); });
-      m_writers.push_back(SinkWriter_t{std::move(thread)});
-    } catch (const std::system_error &) {
-      break;
-    } catch (const std::bad_alloc &) {
-      break;
-    }
-  }
+  const bool flusher = m_writers.StartFlusher(RunWriter, this);
+  (void)m_writers.Start(static_cast<size_t>(writers - (flusher ? 1 : 0)), RunWriter, this);
 }
 
 void CFamilyFileSink::StopWriters() {
@@ -75,8 +66,7 @@ void CFamilyFileSink::StopWriters() {
     m_bStop = true;
   }
   m_work.notify_all();
-  for (SinkWriter_t &w : m_writers) w.thread.join();
-  m_writers.clear();
+  m_writers.Join();
 }
 
 // Writes job's document into file and starts its writeback; the file is
@@ -94,15 +84,15 @@ void CFamilyFileSink::WriteJob(SinkJob_t *job, CDurableFile *file) {
     } else if (job->pMemory != nullptr) {
       // The declaration, the document's bytes and the last newline, as
       // Serialize writes a tree.
-      FM_XMLStream *stream = FM_XMLStream_Begin(handle, CDurableFile::WriteToHandle);
+      FM_XMLStream *stream = HostStream().pfnStreamBegin(handle, CDurableFile::WriteToHandle);
       if (stream == nullptr) {
         err = ENOMEM;  // the document is released below
       } else {
-        if (FM_XMLStream_Append(stream, job->pMemory) == 0) {
+        if (HostStream().pfnStreamAppend(stream, job->pMemory) == 0) {
           err = errno;
-          (void)FM_XMLStream_End(stream, 0);
+          (void)HostStream().pfnStreamEnd(stream, 0);
         } else {
-          written = FM_XMLStream_End(stream, 1) != 0;
+          written = HostStream().pfnStreamEnd(stream, 1) != 0;
           if (!written) err = errno;
         }
         job->pMemory = nullptr;  // released by Append, on failure too
@@ -112,7 +102,7 @@ void CFamilyFileSink::WriteJob(SinkJob_t *job, CDurableFile *file) {
       if (!written) err = errno;
     }
   }
-  if (job->pMemory != nullptr) (void)FM_XMLStream_End(job->pMemory, 0);
+  if (job->pMemory != nullptr) (void)HostStream().pfnStreamEnd(job->pMemory, 0);
   job->pMemory = nullptr;
   delete job->pRoot;
   job->pRoot = nullptr;
@@ -200,13 +190,13 @@ bool CFamilyFileSink::Queue(FM_XMLNode *root, FM_XMLStream *memory, const char *
       m_jobs.pop_back();
     lock.unlock();
     delete root;
-    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
-    ZPFlat_NoteAllocFailure();
+    if (memory != nullptr) (void)HostStream().pfnStreamEnd(memory, 0);
+    zpwkw_reference::NoteAllocFailure();
     errno = ENOMEM;
     return false;
   }
   SinkJob_t &job = m_jobs.back();
-  if (m_writers.empty()) {
+  if (m_writers.Size() == 0) {
     lock.unlock();
     CDurableFile file;
     WriteJob(&job, &file);
@@ -231,7 +221,7 @@ bool CFamilyFileSink::Submit(FM_XMLNode *root, const char *path) {
 
 bool CFamilyFileSink::SubmitMemory(FM_XMLStream *memory, const char *path) {
   if (memory == nullptr || path == nullptr) {
-    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
+    if (memory != nullptr) (void)HostStream().pfnStreamEnd(memory, 0);
     errno = EINVAL;
     return false;
   }

@@ -6,7 +6,9 @@
 // handed the documents over and fsyncs their folders once for many files.
 //
 // Thread safety: one object is used by the thread that made it; its writer
-// threads are its own and end before its destructor returns.
+// threads (the pool's flushing thread, and helpers of the pool) touch a job
+// only while it is kSinkWriting, everything else under m_mutex, and end
+// before its destructor returns.
 #ifndef ZPWKW_EXPORTER_FAMILYFILESINK_H
 #define ZPWKW_EXPORTER_FAMILYFILESINK_H
 
@@ -14,10 +16,10 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FM_XMLNode.h"
+#include "exporter/ThreadPool.h"
 
 class CDurableFile;
 
@@ -40,9 +42,6 @@ struct SinkJob_t {
   std::string sFolder;    // where it was named, for the folder sync
 };
 
-struct SinkWriter_t {
-  std::thread thread;
-};
 // A folder to sync (a type of the library's own keeps the vector's code out
 // of the exported symbols).
 struct SinkFolder_t {
@@ -51,9 +50,10 @@ struct SinkFolder_t {
 
 class CFamilyFileSink {
  public:
-  // writers: the threads that write and flush (the jobs setting; at least
-  // one, so that at one job the flushes overlap the building). With none
-  // started, Submit writes each file itself.
+  // writers: the threads that write and flush: the pool's one flushing
+  // thread (so that at one job the flushes overlap the building), and
+  // helpers of the pool for the rest, as the jobs setting leaves them. With
+  // none started, Submit writes each file itself.
   explicit CFamilyFileSink(int writers);
   // Writes every file still in hand; no writer outlives it.
   ~CFamilyFileSink();
@@ -86,6 +86,7 @@ class CFamilyFileSink {
   void StartWriters(int writers);
   void StopWriters();
   void WriterLoop();
+  static void RunWriter(void *sink);
   static void WriteJob(SinkJob_t *job, CDurableFile *file);
   static void FinishJob(SinkJob_t *job, CDurableFile *file);
   void Finished(SinkJob_t *job);
@@ -96,7 +97,7 @@ class CFamilyFileSink {
   std::deque<SinkJob_t> m_jobs;    // oldest first; references stay valid at both ends
   size_t m_nQueued = 0;            // the last m_nQueued jobs are kSinkQueued
   bool m_bStop = false;
-  std::vector<SinkWriter_t> m_writers;
+  CThreadPool m_writers;
   std::vector<SinkFolder_t> m_folders;  // to sync (calling thread only)
   int m_nWindow = 1;
 };

@@ -1,31 +1,25 @@
 // The family pool: a ring of tasks, workers claiming the next family while
-// a slot is free, the calling thread waiting for each in list order.
+// a slot is free, the calling thread taking each in list order and building
+// unclaimed families itself while it waits.
 #include "exporter/FamilyPool.h"
 
 #include "FM_XMLNode.h"
 #include "FamFile.h"
 #include "ZPFlat.h"
+#include "reference/AllocFailures.h"
+#include "platform/HostExtensions.h"
 
+using zpwkw_platform::HostStream;
 namespace zpwkw_exporter {
 
 namespace {
 
-// What each worker thread runs: a type of this file's own, so that the
-// thread's code stays out of the library's exported symbols.
-struct WorkerEntry {
-  CFamilyPool *pPool;
-  void operator()() const { pPool->Work(); }
-};
-
-// Families waiting for each worker the calling thread wakes (see
-// CBatchedWake): a worker woken for every family given would cost the
-// calling thread a wake each.
-const size_t kFamiliesPerWake = 4;
+void RunWorker(void *pool) { static_cast<CFamilyPool *>(pool)->Work(); }
 
 }  // namespace
 
 void FamilyTask_t::Reset() {
-  if (pBytes != nullptr) (void)FM_XMLStream_End(pBytes, 0);
+  if (pBytes != nullptr) (void)HostStream().pfnStreamEnd(pBytes, 0);
   pBytes = nullptr;
   delete pDocument;
   pDocument = nullptr;
@@ -36,7 +30,7 @@ void FamilyTask_t::Reset() {
   messages.clear();
   bNoMemory = false;
   bNotLoaded = false;
-  nState = 0;
+  nState = kFree;
 }
 
 CFamilyPool::CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context)
@@ -50,35 +44,27 @@ size_t CFamilyPool::Claimable() const {
 
 CFamilyPool::~CFamilyPool() { Stop(); }
 
-size_t CFamilyPool::Start(size_t n) {
-  // The room comes first: a thread that started must never be dropped by a
-  // list that cannot grow (a joinable thread destroyed ends the process).
-  try {
-    m_workers.reserve(n);
-  } catch (...) {
-    return 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    try {
-      m_workers.emplace_back(PoolWorker_t{std::thread(WorkerEntry{this})});
-    } catch (...) {
-      break;  // fewer workers still do
-    }
-  }
-  return m_workers.size();
+size_t CFamilyPool::Start(size_t n, const IdleWork_t *idle) {
+  if (idle != nullptr) m_idle = *idle;
+  m_nWanted = CThreadPool::Available(n);
+  return m_nWanted;
 }
 
 bool CFamilyPool::Add(const ListedFamily_t &family) {
+  // A worker for every kFamiliesPerWake families given (a worker woken for
+  // every family would cost the calling thread a wake each).
+  if (m_threads.Size() < m_nWanted && m_families.size() >= m_threads.Size() * kFamiliesPerWake + kFamiliesPerWake)
+    (void)m_threads.Start(1, RunWorker, this);
   bool wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
       m_families.push_back(family);
     } catch (...) {
-      ZPFlat_NoteAllocFailure();
+      zpwkw_reference::NoteAllocFailure();
       return false;
     }
-    wake = m_wakes.ForItems(Claimable());
+    wake = m_wakes.ForItems(Claimable() + (m_idle.pfnWaiting != nullptr ? m_idle.pfnWaiting() : 0));
   }
   if (wake) m_wakes.Wake(1);
   return true;
@@ -94,14 +80,36 @@ void CFamilyPool::SetError(int error) {
   m_nError = error;
 }
 
+FamilyTask_t &CFamilyPool::Claim() {
+  size_t i = m_nNext++;
+  FamilyTask_t &task = m_tasks[i % m_tasks.size()];
+  task.nIndex = i;
+  task.nState = FamilyTask_t::kClaimed;
+  task.nFamily = m_families[i].nFamily;
+  // A family the callback gave with a code of its own starts from that
+  // code, whatever the families before leave: the walk sets it first.
+  task.nErrorBefore = m_families[i].nCode != kNoCode ? m_families[i].nCode : m_nError;
+  task.pFamily = m_families[i].pFamily;
+  m_families[i].pFamily = nullptr;
+  return task;
+}
+
 FamilyTask_t &CFamilyPool::Await(size_t i) {
   std::unique_lock<std::mutex> lock(m_mutex);
   FamilyTask_t &task = m_tasks[i % m_tasks.size()];
-  auto done = [&] { return task.nState == 2 && task.nIndex == i; };
-  if (!done()) {
-    // Families too few to have woken a worker yet must not wait for more.
-    m_wakes.Wake(m_wakes.ForWaiting(Claimable()));
-    m_done.wait(lock, done);
+  auto done = [&] { return task.nState == FamilyTask_t::kDone && task.nIndex == i; };
+  while (!done()) {
+    // The family waited for, or one after it, that no worker took yet: the
+    // calling thread is one of the jobs and builds it.
+    if (Claimable() > 0) {
+      FamilyTask_t &own = Claim();
+      lock.unlock();
+      Build(own);
+      lock.lock();
+      own.nState = FamilyTask_t::kDone;
+      continue;
+    }
+    m_done.wait(lock, [&] { return done() || Claimable() > 0; });
   }
   return task;
 }
@@ -125,8 +133,7 @@ void CFamilyPool::Stop() {
     sleepers = m_wakes.ForAll();
   }
   m_wakes.Wake(sleepers);
-  for (PoolWorker_t &worker : m_workers) worker.thread.join();
-  m_workers.clear();
+  m_threads.Join();
   for (FamilyTask_t &task : m_tasks) task.Reset();
   for (ListedFamily_t &family : m_families) {
     delete family.pFamily;  // never claimed
@@ -135,28 +142,23 @@ void CFamilyPool::Stop() {
 }
 
 void CFamilyPool::Work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    FamilyTask_t *task;
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_wakes.Wait(lock, [&] { return m_bStop || Claimable() > 0; });
-      if (m_bStop) return;
-      size_t i = m_nNext++;
-      task = &m_tasks[i % m_tasks.size()];
-      task->nIndex = i;
-      task->nState = 1;
-      task->nFamily = m_families[i].nFamily;
-      // A family the callback gave with a code of its own starts from that
-      // code, whatever the families before leave: the walk sets it first.
-      task->nErrorBefore = m_families[i].nCode != kNoCode ? m_families[i].nCode : m_nError;
-      task->pFamily = m_families[i].pFamily;
-      m_families[i].pFamily = nullptr;
+    if (m_bStop) return;
+    if (Claimable() == 0 && m_idle.pfnStep != nullptr) {
+      // Nothing to build: other work of the export, without the lock.
+      lock.unlock();
+      const bool worked = m_idle.pfnStep();
+      lock.lock();
+      if (worked) continue;
     }
-    Build(*task);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      task->nState = 2;
-    }
+    m_wakes.Wait(lock, [&] { return m_bStop || Claimable() > 0; });
+    if (m_bStop) return;
+    FamilyTask_t &task = Claim();
+    lock.unlock();
+    Build(task);
+    lock.lock();
+    task.nState = FamilyTask_t::kDone;
     m_done.notify_one();  // only the calling thread waits for it
   }
 }

@@ -1,9 +1,14 @@
-// Worker threads that build families ahead of the calling thread, which
-// takes them in list order. Each family's work depends only on the family,
-// the request, the dictionary and the error code it starts from; what a
-// worker does for a family is the owner's (a build function), with its
-// events and library messages captured so that the calling thread can hand
-// them on in the walk's order.
+// Threads that build families ahead of the calling thread, which takes them
+// in list order and builds families itself while it waits, so that jobs
+// threads in all build. Each family's work depends only on the family, the
+// request, the dictionary and the error code it starts from; what is done
+// for a family is the owner's (a build function), with its events and
+// library messages captured so that the calling thread can hand them on in
+// the walk's order.
+//
+// Thread safety: Add, Family, SetError, Await and Release are the calling
+// thread's (the one that owns the pool); the workers touch a task only while
+// it is claimed, and every other member under m_mutex.
 #ifndef ZPWKW_EXPORTER_FAMILYPOOL_H
 #define ZPWKW_EXPORTER_FAMILYPOOL_H
 
@@ -11,7 +16,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "keywords/EventReport.h"
@@ -19,6 +23,7 @@
 
 #include "BatchedWake.h"
 #include "FM_XMLNode.h"
+#include "exporter/ThreadPool.h"
 
 class CFamFile;
 
@@ -28,6 +33,9 @@ const int kNoCode = INT_MIN;  // the family callback did not set the error code
 // Families built ahead of the calling thread, per worker (the callback is
 // asked that far ahead).
 const size_t kFamiliesPerWorker = 4;
+// Families waiting for each worker the calling thread wakes (see
+// CBatchedWake), and given for each worker started.
+const size_t kFamiliesPerWake = 4;
 
 // Containers hold the library's own (hidden) types only, so that none of
 // their code is exported.
@@ -36,10 +44,6 @@ struct ListedFamily_t {
   int nCode;                     // the code the family callback set when it gave this family
   CFamFile *pFamily = nullptr;   // loaded already (the pool owns it from Add on), or null
 };
-struct PoolWorker_t {
-  std::thread thread;
-};
-
 // One family's work, filled by a worker, read by the calling thread once
 // Await returned it.
 struct FamilyTask_t {
@@ -56,7 +60,8 @@ struct FamilyTask_t {
   char szName[64] = {};             // that document's file name
   std::vector<zpwkw_events::StoredEvent_t> events;
   std::vector<zpwkw_reference::StoredMessage_t> messages;
-  int nState = 0;  // 0 free, 1 claimed, 2 done (under the pool's mutex)
+  enum State_t { kFree, kClaimed, kDone };
+  State_t nState = kFree;  // under the pool's mutex
   size_t nIndex = 0;
 
   void Reset();
@@ -65,17 +70,28 @@ struct FamilyTask_t {
 // What a worker does for one family (task.nFamily, from task.nErrorBefore);
 // called with the task's events and messages captured, exceptions caught.
 typedef void (*FamilyBuildFn)(void *context, FamilyTask_t &task);
+// Other work a worker may do while no family can be claimed: true when it
+// did some; and how much of it waits (for the wakes).
+struct IdleWork_t {
+  bool (*pfnStep)();
+  size_t (*pfnWaiting)();
+};
 
 class CFamilyPool {
  public:
-  // Room for tasksPerWorker families per worker ahead of the calling thread.
+  // Room for tasksPerWorker families per thread (workers and the calling
+  // thread) ahead of the calling thread.
   CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context);
   ~CFamilyPool();
   CFamilyPool(const CFamilyPool &) = delete;
   CFamilyPool &operator=(const CFamilyPool &) = delete;
 
-  // Starts up to n workers; how many started.
-  size_t Start(size_t n);
+  // Lets up to n workers start (fewer when the jobs setting leaves fewer):
+  // one more for every kFamiliesPerWake families given, so that a short
+  // list runs on few threads. How many may start; with none the caller
+  // builds on its own. idle, when given, is what a worker does while no
+  // family can be claimed.
+  size_t Start(size_t n, const IdleWork_t *idle = nullptr);
   // Families the calling thread may have given ahead of the one it waits for.
   size_t Window() const { return m_tasks.size(); }
   // The next family of the list, from the calling thread; false when there is
@@ -87,7 +103,8 @@ class CFamilyPool {
   ListedFamily_t Family(size_t i);
   // The error code the walk has now: work claimed from here on starts from it.
   void SetError(int error);
-  // Waits for family i (in list order) and hands its task.
+  // Waits for family i (in list order) and hands its task; builds the
+  // families that no worker claimed yet meanwhile.
   FamilyTask_t &Await(size_t i);
   // Family i has been put out: its slot takes the next family.
   void Release(size_t i);
@@ -97,6 +114,8 @@ class CFamilyPool {
   void Work();
 
  private:
+  // Claims the next family (under the mutex).
+  FamilyTask_t &Claim();
   void Build(FamilyTask_t &task);
   // Families a worker could claim now (under the mutex).
   size_t Claimable() const;
@@ -105,10 +124,13 @@ class CFamilyPool {
   void *const m_pContext;
   std::vector<ListedFamily_t> m_families;  // the list so far, in order
   std::vector<FamilyTask_t> m_tasks;       // a ring: family i in slot i % size
-  std::vector<PoolWorker_t> m_workers;
+  CThreadPool m_threads;
+  size_t m_nWanted = 0;  // workers that may start
+  IdleWork_t m_idle = {nullptr, nullptr};
   std::mutex m_mutex;
   std::condition_variable m_done;  // a task is done
   CBatchedWake m_wakes;            // when the calling thread wakes a worker
+  // Guarded by m_mutex: m_families, task states, and the members below.
   size_t m_nNext = 0;              // the next family to claim
   size_t m_nApplied = 0;           // families put out so far
   int m_nError = 0;

@@ -14,9 +14,13 @@
 #include "ZPFlat.h"
 #include "exporter/ExporterInternal.h"
 #include "exporter/FamilyPool.h"
+#include "exporter/FamilyPrefetch.h"
 #include "keywords/EntryGuard.h"
 #include "reference/LibraryMessage.h"
+#include "platform/HostExtensions.h"
+#include "exporter/ThreadPool.h"
 
+using zpwkw_platform::HostStream;
 using zpwkw_guard::RanOutOfMemory;
 
 namespace zpwkw_exporter {
@@ -26,7 +30,7 @@ FamilyLoad_t LoadFamily(CFamFile &family, long familyNo, unsigned long since) {
   int code = errno;
   if (RanOutOfMemory(since)) return kFamilyNoMemory;
   if (zpwkw_events::Wanted())
-    zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
+    zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", zpwkw_platform::FamilyLoadError(&family));
   return kFamilyNotLoaded;
 }
 
@@ -43,20 +47,30 @@ bool CFamilySink::EndTurn(bool /*last*/, bool *stop) {
   return true;
 }
 
-bool CFamilyWalk::Run(CFamilyFeed &feed, CFamilySink &sink, int *error) {
+bool CFamilyWalk::BuildsOnPool(bool sinkBuildsAhead, const CFamilyFeed &feed) {
   // Families are built ahead only where the sink can, the feed may be read
-  // ahead, and the messages go to a handler (output of their own would come
-  // from the workers), with two families at least.
-  const int jobs = JobsInUse();
+  // ahead, the host can hand a family's elements over as bytes, and the
+  // messages go to a handler (output of their own would come from the
+  // workers); a list too short to give a worker its families runs on the
+  // calling thread alone.
   const size_t count = feed.Count();
-  if (jobs > 1 && sink.BuildsAhead() && feed.MayReadAhead() && count >= 2 &&
-      zpwkw_reference::HasMessageHandler()) {
-    size_t workers = static_cast<size_t>(jobs);
-    if (workers > count) workers = count;
-    CFamilyPool pool(workers, kFamiliesPerWorker, BuildOnWorker, &sink);
+  return CThreadPool::Jobs() > 1 && sinkBuildsAhead && feed.MayReadAhead() && count >= 2 * kFamiliesPerWake &&
+         zpwkw_platform::CHostExtensions::HasStream() && zpwkw_reference::HasMessageHandler();
+}
+
+bool CFamilyWalk::Run(CFamilyFeed &feed, CFamilySink &sink, int *error) {
+  if (BuildsOnPool(sink.BuildsAhead(), feed)) {
+    // Jobs threads build in all, the calling thread one of them.
+    const size_t count = feed.Count();
+    size_t workers = static_cast<size_t>(CThreadPool::Jobs() - 1);
+    if (count != CFamilyFeed::kUnknownCount && workers > count / kFamiliesPerWake) workers = count / kFamiliesPerWake;
+    CFamilyPool pool(workers + 1, kFamiliesPerWorker, BuildOnWorker, &sink);
     pool.SetError(*error);
+    // A worker with no family to build parses family files ahead for the
+    // store, where an order is told.
+    const IdleWork_t parseAhead = {CFamilyPrefetch::Step, CFamilyPrefetch::Waiting};
     // A pool without a worker has not read the feed: the calling thread does.
-    if (pool.Start(workers) > 0) return RunOnPool(pool, feed, sink, error);
+    if (pool.Start(workers, &parseAhead) > 0) return RunOnPool(pool, feed, sink, error);
   }
   return RunOnCallingThread(feed, sink, error);
 }
@@ -135,7 +149,7 @@ bool CFamilyWalk::RunOnPool(CFamilyPool &pool, CFamilyFeed &feed, CFamilySink &s
       task.pBytes = nullptr;
       pool.Release(i);  // a worker may take the slot while the sink puts the family out
       if (RanOutOfMemory(m_nSince)) {
-        if (built.pBytes != nullptr) (void)FM_XMLStream_End(built.pBytes, 0);
+        if (built.pBytes != nullptr) (void)HostStream().pfnStreamEnd(built.pBytes, 0);
         return false;
       }
       if (!sink.TakeBuilt(built, error, &ends)) return false;

@@ -81,6 +81,9 @@ class CFamilyWalk {
   // list. False when the walk must end false (memory ran out, the sink
   // failed).
   bool Run(CFamilyFeed &feed, CFamilySink &sink, int *error);
+  // Whether Run builds the feed's families on the pool, for a sink that
+  // can build ahead or not (so that its caller sizes what it starts).
+  static bool BuildsOnPool(bool sinkBuildsAhead, const CFamilyFeed &feed);
   // Families read from the feed and not taken into a turn when the walk
   // ended (read ahead past the end of the list, or a stop).
   size_t NotTaken() const { return m_nNotTaken; }

@@ -28,7 +28,11 @@
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
 #include "reference/TaxFormsCache.h"
+#include "reference/AllocFailures.h"
+#include "platform/HostExtensions.h"
+#include "exporter/ThreadPool.h"
 
+using zpwkw_platform::HostStream;
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
@@ -71,7 +75,7 @@ void ReportFileMessage(int kind, const char *before, const char *folder, const c
   size_t size = strlen(before) + folderLength + strlen(name) + strlen(after) + 8;
   char *text = static_cast<char *>(malloc(size));
   if (text == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return;
   }
   bool separator = folderLength > 0 && folder[folderLength - 1] != '\\' && folder[folderLength - 1] != '/';
@@ -151,7 +155,7 @@ TurnOutcome TellTurn(const FamilyTurn_t &turn, const char *folder, unsigned long
   const int writeError = turn.nWriteError;
   if (turn.bSubmitted && writeError != 0 && (writeError == ENOMEM || RanOutOfMemory(since))) {
     if (writeError == ENOMEM) {
-      ZPFlat_NoteAllocFailure();
+      zpwkw_reference::NoteAllocFailure();
     } else {
       zpwkw_guard::NoteFailureAgain();  // as what it was: memory, or the system
     }
@@ -221,7 +225,7 @@ bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err,
     if (year == 0) year = g_nDefaultYear;
     own.reset(new (std::nothrow) CFamFile(familyNo, year, build.pExporter->m_nTxMode, false));
     if (own == nullptr) {
-      ZPFlat_NoteAllocFailure();
+      zpwkw_reference::NoteAllocFailure();
       return false;
     }
     familyFile = own.get();
@@ -230,14 +234,14 @@ bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err,
       if (RanOutOfMemory(failures)) return false;
       *notLoaded = true;
       if (zpwkw_events::Wanted())
-        zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", familyFile->GetLoadError());
+        zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", zpwkw_platform::FamilyLoadError(familyFile));
       return true;
     }
   }
   CFamFile &family = *familyFile;
   std::unique_ptr<FM_XMLNode> response(new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
   if (response == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return false;
   }
   AppendTextChild(response.get(), "YEAR", build.pYearText);
@@ -271,9 +275,9 @@ void BuildFamilyTask(const FamilyDocument_t &build, FamilyTask_t &task) {
     // (freed on a writer, each of its blocks would go back to this thread's
     // allocator arena under that arena's lock) and only its bytes, a
     // fraction of its size, wait for a writer.
-    task.pBytes = FM_XMLStream_BeginMemory();
-    if (task.pBytes != nullptr && FM_XMLStream_Element(task.pBytes, task.pDocument) == 0) {
-      (void)FM_XMLStream_End(task.pBytes, 0);
+    task.pBytes = HostStream().pfnStreamBeginMemory();
+    if (task.pBytes != nullptr && HostStream().pfnStreamElement(task.pBytes, task.pDocument) == 0) {
+      (void)HostStream().pfnStreamEnd(task.pBytes, 0);
       task.pBytes = nullptr;
     }
     if (task.pBytes == nullptr) task.bNoMemory = true;  // counted already
@@ -287,7 +291,7 @@ void BuildFamilyTask(const FamilyDocument_t &build, FamilyTask_t &task) {
 
 // Releases a document serialised into memory that was not handed on.
 struct MemoryRelease {
-  void operator()(FM_XMLStream *memory) const { (void)FM_XMLStream_End(memory, 0); }
+  void operator()(FM_XMLStream *memory) const { (void)HostStream().pfnStreamEnd(memory, 0); }
 };
 using MemoryDocument = std::unique_ptr<FM_XMLStream, MemoryRelease>;
 
@@ -299,10 +303,11 @@ using MemoryDocument = std::unique_ptr<FM_XMLStream, MemoryRelease>;
 // error of one file alone fails that file, and the loop goes on.
 class CPerFamilySink : public CFamilySink {
  public:
+  // writers: the threads that write and flush the files.
   CPerFamilySink(CExportKwXML &exporter, const char *folder, const FamilyDocument_t &build,
-                 unsigned long since)
+                 unsigned long since, int writers)
       : m_exporter(exporter), m_pszFolder(folder), m_build(build), m_nSince(since),
-        m_bCapture(zpwkw_events::Wanted()), m_batch(JobsInUse()) {}
+        m_bCapture(zpwkw_events::Wanted()), m_batch(writers) {}
 
   bool BuildsAhead() const override { return m_build.pTemplate != nullptr; }
   bool Given(long familyNo, CFamFile **loaded, bool *hold) override;
@@ -373,7 +378,7 @@ bool CPerFamilySink::Given(long familyNo, CFamFile **loaded, bool *hold) {
   if (year == 0) year = g_nDefaultYear;
   std::unique_ptr<CFamFile> family(new (std::nothrow) CFamFile(familyNo, year, m_exporter.m_nTxMode, false));
   if (family == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return false;
   }
   if (!family->InitializeFromFile(false)) {
@@ -397,7 +402,7 @@ void CPerFamilySink::CloseCapture() {
     const std::vector<zpwkw_events::StoredEvent_t> &taken = m_pCapture->Events();
     m_turns.back().events.insert(m_turns.back().events.end(), taken.begin(), taken.end());
   } catch (const std::bad_alloc &) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
   }
   m_pCapture.reset();
 }
@@ -425,7 +430,7 @@ bool CPerFamilySink::LoadOnly(FamilyTurn_t &turn, long familyNo, bool *ends) {
   if (RanOutOfMemory(m_nSince)) return false;
   turn.bNotLoaded = true;
   if (zpwkw_events::Wanted())
-    zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", family.GetLoadError());
+    zpwkw_events::EmitEvent(ZPWKW_EV_FAMILY_NOT_LOADED, familyNo, 0, code, 0, "", zpwkw_platform::FamilyLoadError(&family));
   return true;
 }
 
@@ -612,15 +617,21 @@ bool ExportFamilyFiles(CExportKwXML &exporter, const char *folder, const char *r
   FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
   if (folder == nullptr) folder = "";
 
+  CFamilyCallbackFeed feed(exporter, true);
+  const bool onPool = CFamilyWalk::BuildsOnPool(clientTemplate != nullptr, feed);
   // The store parses the family files ahead of the loop, in its own order
-  // (unless the caller told it the callback's).
+  // (unless the caller told it one): on the threads the jobs leave the
+  // calling thread, or, with the families built on the pool, between the
+  // families the workers build.
   int prefetchYear = atoi(yearText);
   if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
-  CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product));
+  CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product),
+                           onPool ? 0 : static_cast<size_t>(CThreadPool::Jobs() - 1));
 
+  // The files' writers: the pool's flushing thread, and beside the family
+  // workers a quarter of the jobs left.
   const FamilyDocument_t build = {&exporter, yearText, product, clientTemplate};
-  CPerFamilySink files(exporter, folder, build, since);
-  CFamilyCallbackFeed feed(exporter, true);
+  CPerFamilySink files(exporter, folder, build, since, onPool ? 1 + (CThreadPool::Jobs() - 1) / 4 : 1);
   CFamilyWalk walk(since);
   if (!walk.Run(feed, files, err)) {
     files.Abandon();

@@ -12,9 +12,12 @@
 #include "FM_XMLNode.h"
 #include "ZPFlat.h"
 #include "exporter/ExporterInternal.h"
+#include "exporter/ThreadPool.h"
 #include "keywords/EntryGuard.h"
 #include "platform/DurableFile.h"
+#include "platform/HostExtensions.h"
 #include "platform/WinIo.h"
+#include "reference/AllocFailures.h"
 
 namespace zpwkw_exporter {
 
@@ -59,7 +62,7 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   size_t capacity = static_cast<size_t>(length) + 1024;
   char *text = static_cast<char *>(malloc(capacity + 3));
   if (text == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     *error = ENOMEM;
     _close(fd);
     return nullptr;
@@ -87,13 +90,17 @@ FM_XMLNode *LoadRequestFile(const char *path, int *error) {
   text[got + 2] = '\0';
   FM_XMLNode *tree = new (std::nothrow) FM_XMLNode();
   if (tree == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     *error = ENOMEM;
     free(text);
     return nullptr;
   }
   const char *end = nullptr;
-  bool loaded = tree->Load(text, got, &end, error);
+  // The text's length where the host takes it (a UTF-16 request holds NUL
+  // bytes); else up to its first NUL.
+  const zpwkw_platform::HostExtensions_t &host = zpwkw_platform::CHostExtensions::Get();
+  bool loaded = host.pfnLoadLength != nullptr ? host.pfnLoadLength(tree, text, got, &end, error)
+                                              : tree->Load(text, &end, error);
   free(text);  // the tree keeps no pointer into the text
   if (!loaded) {
     delete tree;
@@ -118,7 +125,7 @@ bool ZPWKW_WriteResponseFile(FM_XMLNode *root, const char *path, bool flag, int 
     return false;
   }
   errno = 0;
-  bool written = root->Serialize(handle, CDurableFile::WriteToHandle, flag, 0) != 0;
+  bool written = zpwkw_exporter::SerializeOnPool(root, handle, CDurableFile::WriteToHandle, flag) != 0;
   int writeErrno = file.Error() != 0 ? file.Error() : errno;
   if (!written) {
     // An incomplete document never replaces the old file.
@@ -143,7 +150,7 @@ extern "C" int ZPWKW_TemporaryFileMarker(long pid, char *buffer, unsigned int si
 extern "C" int ZPWKW_OpenResponseFile(const char *path) {
   CDurableFile *file = new (std::nothrow) CDurableFile();
   if (file == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     errno = ENOMEM;
     return -1;
   }

@@ -21,7 +21,10 @@
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
 #include "reference/TaxFormsCache.h"
+#include "reference/AllocFailures.h"
+#include "platform/HostExtensions.h"
 
+using zpwkw_platform::HostStream;
 using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
@@ -119,14 +122,14 @@ void CFamiliesPart::Build(FamilyTask_t &task) {
   if (load == kFamilyLoaded) {
     // Into a parentless parent, serialised into memory here.
     FM_XMLNode *parent = new (std::nothrow) FM_XMLNode("FAMILIES", nullptr, nullptr);
-    if (parent == nullptr) ZPFlat_NoteAllocFailure();
+    if (parent == nullptr) zpwkw_reference::NoteAllocFailure();
     task.bResult = m_exporter.ExportFamily(parent, &family, m_pTemplate, &error);
     FM_XMLPOS pos = nullptr;
     FM_XMLNode *child = parent != nullptr ? parent->GetFirst(nullptr, nullptr, &pos) : nullptr;
     if (child != nullptr) {
-      task.pBytes = FM_XMLStream_BeginMemory();
+      task.pBytes = HostStream().pfnStreamBeginMemory();
       for (; child != nullptr && task.pBytes != nullptr; child = parent->GetNext(nullptr, nullptr, &pos))
-        if (FM_XMLStream_Element(task.pBytes, child) == 0) break;  // no memory: counted
+        if (HostStream().pfnStreamElement(task.pBytes, child) == 0) break;  // no memory: counted
     }
     delete parent;
   }

@@ -5,7 +5,10 @@
 #include <new>
 
 #include "ZPFlat.h"
+#include "reference/AllocFailures.h"
+#include "platform/HostExtensions.h"
 
+using zpwkw_platform::HostStream;
 namespace zpwkw_exporter {
 
 namespace {
@@ -13,14 +16,14 @@ namespace {
 // A parentless element with a tag: it owns its arena, which goes with it.
 FM_XMLNode *NewParentless(const char *tag) {
   FM_XMLNode *node = new (std::nothrow) FM_XMLNode(tag, nullptr, nullptr);
-  if (node == nullptr) ZPFlat_NoteAllocFailure();
+  if (node == nullptr) zpwkw_reference::NoteAllocFailure();
   return node;
 }
 
 }  // namespace
 
 CResponseStream::CResponseStream(int handle, FM_XMLWriteFn writer, const FM_XMLNode *root)
-    : m_pStream(FM_XMLStream_Begin(handle, writer)), m_pRoot(root), m_pPart(nullptr), m_pItem(nullptr),
+    : m_pStream(HostStream().pfnStreamBegin(handle, writer)), m_pRoot(root), m_pPart(nullptr), m_pItem(nullptr),
       m_bBodyStarted(false), m_bPartOpened(false), m_bFailed(false), m_nErrno(0) {
   if (m_pStream == nullptr) {
     m_bFailed = true;
@@ -29,7 +32,7 @@ CResponseStream::CResponseStream(int handle, FM_XMLWriteFn writer, const FM_XMLN
 }
 
 CResponseStream::~CResponseStream() {
-  if (m_pStream != nullptr) (void)FM_XMLStream_End(m_pStream, 0);
+  if (m_pStream != nullptr) (void)HostStream().pfnStreamEnd(m_pStream, 0);
   delete m_pItem;
   delete m_pPart;
 }
@@ -45,18 +48,18 @@ bool CResponseStream::Check(int result) {
 bool CResponseStream::StartBody() {
   if (m_bBodyStarted) return !m_bFailed;
   m_bBodyStarted = true;
-  if (m_bFailed || !Check(FM_XMLStream_Open(m_pStream, m_pRoot))) return false;
+  if (m_bFailed || !Check(HostStream().pfnStreamOpen(m_pStream, m_pRoot))) return false;
   FM_XMLPOS pos = nullptr;
   for (FM_XMLNode *child = m_pRoot->GetFirst(nullptr, nullptr, &pos); child != nullptr;
        child = m_pRoot->GetNext(nullptr, nullptr, &pos))
-    if (!Check(FM_XMLStream_Element(m_pStream, child))) return false;
+    if (!Check(HostStream().pfnStreamElement(m_pStream, child))) return false;
   return true;
 }
 
 bool CResponseStream::EndPart() {
   if (m_pPart == nullptr) return !m_bFailed;
   bool ok = !m_bFailed &&
-            Check(m_bPartOpened ? FM_XMLStream_Close(m_pStream, m_pPart) : FM_XMLStream_Element(m_pStream, m_pPart));
+            Check(m_bPartOpened ? HostStream().pfnStreamClose(m_pStream, m_pPart) : HostStream().pfnStreamElement(m_pStream, m_pPart));
   delete m_pPart;
   m_pPart = nullptr;
   m_bPartOpened = false;
@@ -82,9 +85,9 @@ bool CResponseStream::PutItem() {
        child = m_pItem->GetNext(nullptr, nullptr, &pos)) {
     if (!m_bPartOpened) {
       m_bPartOpened = true;
-      if (!Check(FM_XMLStream_Open(m_pStream, m_pPart))) break;
+      if (!Check(HostStream().pfnStreamOpen(m_pStream, m_pPart))) break;
     }
-    (void)Check(FM_XMLStream_Element(m_pStream, child));
+    (void)Check(HostStream().pfnStreamElement(m_pStream, child));
   }
   delete m_pItem;
   m_pItem = nullptr;
@@ -93,17 +96,17 @@ bool CResponseStream::PutItem() {
 
 bool CResponseStream::PutMemory(FM_XMLStream *memory) {
   if (m_bFailed || m_pPart == nullptr) {
-    if (memory != nullptr) (void)FM_XMLStream_End(memory, 0);
+    if (memory != nullptr) (void)HostStream().pfnStreamEnd(memory, 0);
     return !m_bFailed;
   }
   if (!m_bPartOpened) {
     m_bPartOpened = true;
-    if (!Check(FM_XMLStream_Open(m_pStream, m_pPart))) {
-      (void)FM_XMLStream_End(memory, 0);
+    if (!Check(HostStream().pfnStreamOpen(m_pStream, m_pPart))) {
+      (void)HostStream().pfnStreamEnd(memory, 0);
       return false;
     }
   }
-  return Check(FM_XMLStream_Append(m_pStream, memory));
+  return Check(HostStream().pfnStreamAppend(m_pStream, memory));
 }
 
 bool CResponseStream::End() {
@@ -112,12 +115,12 @@ bool CResponseStream::End() {
   if (!m_bBodyStarted) {
     // No list part: the root goes out whole, as the tree would.
     m_bBodyStarted = true;
-    ok = !m_bFailed && Check(FM_XMLStream_Element(m_pStream, m_pRoot));
+    ok = !m_bFailed && Check(HostStream().pfnStreamElement(m_pStream, m_pRoot));
   } else {
-    ok = EndPart() && Check(FM_XMLStream_Close(m_pStream, m_pRoot));
+    ok = EndPart() && Check(HostStream().pfnStreamClose(m_pStream, m_pRoot));
   }
   if (!ok) return false;
-  int result = FM_XMLStream_End(m_pStream, 1);
+  int result = HostStream().pfnStreamEnd(m_pStream, 1);
   m_pStream = nullptr;
   return Check(result);
 }

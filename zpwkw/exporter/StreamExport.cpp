@@ -10,7 +10,10 @@
 #include "ZPFlat.h"
 #include "exporter/ExporterInternal.h"
 #include "exporter/ResponseStream.h"
+#include "exporter/ThreadPool.h"
 #include "keywords/EntryGuard.h"
+#include "platform/HostExtensions.h"
+#include "reference/AllocFailures.h"
 
 using zpwkw_exporter::CResponseStream;
 using zpwkw_guard::RanOutOfMemory;
@@ -22,10 +25,23 @@ bool CExportKwXML::ExportToHandle(int handle, ZPWKW_WriteFn writer, FM_XMLNode *
     if (writer == nullptr || request == nullptr) return false;
     std::unique_ptr<FM_XMLNode> root(new (std::nothrow) FM_XMLNode("ZEPRA_EXPORT_RESPONSE", nullptr, nullptr));
     if (root == nullptr) {
-      ZPFlat_NoteAllocFailure();
+      zpwkw_reference::NoteAllocFailure();
       return false;
     }
     if (header) (void)ExportHeader(root.get(), request, err);
+    if (!zpwkw_platform::CHostExtensions::HasStream()) {
+      // A host that cannot write a document piece by piece: the whole tree
+      // first, then its bytes (the same bytes).
+      if (!zpwkw_exporter::StreamRequest(*this, root.get(), request, err, since, nullptr) || RanOutOfMemory(since))
+        return false;
+      errno = 0;
+      if (zpwkw_exporter::SerializeOnPool(root.get(), handle, writer, true) == 0) {
+        if (!RanOutOfMemory(since)) *err = errno != 0 ? errno : EIO;
+        return false;
+      }
+      since = zpwkw_guard::FailureCount();  // the whole document went to the writer
+      return true;
+    }
     CResponseStream stream(handle, writer, root.get());
     if (!zpwkw_exporter::StreamRequest(*this, root.get(), request, err, since, &stream) ||
         RanOutOfMemory(since))

@@ -1,6 +1,6 @@
 // Our stand-in for the host library's client data store: only what zpwkw
-// uses. The family file prefetcher: workers take the slots of the walk's
-// order one by one, at most a window ahead of the slot the walk is at, parse
+// uses. The family file prefetcher: the threads a caller hands over take the
+// slots of the walk's order one by one, at most a window ahead of the slot the walk is at, parse
 // them as a load would, and keep the result with the file's bytes and
 // identity. The walk's load takes a result only while the file still has
 // that identity and those bytes; otherwise it loads the file itself.
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
-#include <system_error>
 #include <time.h>
 
 #include <fcntl.h>
@@ -111,9 +110,9 @@ std::string CFamPrefetch::PathOf(long fileNo) const {
 }
 
 void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long count, int year,
-                         int txMode, unsigned workers) {
+                         int txMode, size_t window) {
   Stop();
-  if (fileNos == nullptr || count <= 0 || workers == 0 || year < 0 || year > 9999) return;
+  if (fileNos == nullptr || count <= 0 || window == 0 || year < 0 || year > 9999) return;
   std::vector<Slot_t> slots(static_cast<size_t>(count));
   for (long i = 0; i < count; ++i) slots[static_cast<size_t>(i)].nFileNo = fileNos[i];
   std::vector<First_t> first(slots.size());
@@ -125,47 +124,44 @@ void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long co
                           [](const First_t &a, const First_t &b) { return a.nFileNo == b.nFileNo; }),
               first.end());
   std::string copy = folder;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_slots.swap(slots);
-    m_first.swap(first);
-    m_folder.swap(copy);
-    m_nYear = year;
-    m_nTxMode = txMode;
-    m_nNext = 0;
-    m_nCursor = 0;
-    m_nWindow = static_cast<size_t>(workers) * kPerWorker;
-    m_bStop = false;
-  }
-  m_workers.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    try {
-      m_workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error &) {
-      break;  // fewer workers; with none the walk loads every file itself
-    }
-  }
-  if (m_workers.empty()) Stop();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_slots.swap(slots);
+  m_first.swap(first);
+  m_folder.swap(copy);
+  m_nYear = year;
+  m_nTxMode = txMode;
+  m_nNext = 0;
+  m_nCursor = 0;
+  m_nWindow = window;
+  m_owner = std::this_thread::get_id();
+  m_bStop = false;
 }
 
 void CFamPrefetch::Stop() {
-  size_t sleepers;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bStop = true;
-    sleepers = m_wakes.ForAll();
-  }
-  m_wakes.Wake(sleepers);
-  for (std::thread &t : m_workers) t.join();
-  m_workers.clear();
   std::vector<Slot_t> none;
   std::vector<First_t> noIndex;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_bStop = true;
+  m_wakes.Wake(m_wakes.ForAll());
+  m_done.notify_all();
+  m_done.wait(lock, [this] { return m_nWorking == 0; });
   m_slots.swap(none);
   m_first.swap(noIndex);
   m_nNext = m_nCursor = 0;
+  m_owner = std::thread::id();
   m_bStop = false;
+  lock.unlock();
   // none goes (with the families it still holds) outside the lock
+}
+
+bool CFamPrefetch::Running() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_slots.empty();
+}
+
+size_t CFamPrefetch::Waiting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bStop ? 0 : Startable();
 }
 
 size_t CFamPrefetch::FirstSlot(long fileNo) const {
@@ -174,22 +170,43 @@ size_t CFamPrefetch::FirstSlot(long fileNo) const {
   return it != m_first.end() && it->nFileNo == fileNo ? it->nIndex : m_slots.size();
 }
 
-void CFamPrefetch::Work() {
+bool CFamPrefetch::Claim(size_t *index) {
+  while (!m_bStop && Startable() > 0) {
+    size_t i = m_nNext++;
+    if (i < m_nCursor || m_slots[i].nState != kQueued) continue;  // passed by the walk
+    m_slots[i].nState = kLoading;
+    *index = i;
+    return true;
+  }
+  return false;
+}
+
+bool CFamPrefetch::Enter() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_slots.empty() || m_bStop) return false;
+  ++m_nWorking;
+  return true;
+}
+
+bool CFamPrefetch::Work(bool untilStopped) {
   std::unique_lock<std::mutex> lock(m_mutex);
+  bool worked = false;
   while (true) {
-    m_wakes.Wait(lock, [this] { return m_bStop || Startable() > 0; });
-    if (m_bStop) return;
-    size_t index = m_nNext++;
-    if (index < m_nCursor || m_slots[index].nState != kQueued) {
-      m_done.notify_all();
+    size_t index;
+    if (!Claim(&index)) {
+      if (!untilStopped || m_bStop) break;
+      m_wakes.Wait(lock, [this] { return m_bStop || Startable() > 0; });
       continue;
     }
-    m_slots[index].nState = kLoading;
     lock.unlock();
     LoadSlot(index);
     lock.lock();
     m_done.notify_all();
+    worked = true;
+    if (!untilStopped) break;
   }
+  if (--m_nWorking == 0) m_done.notify_all();
+  return untilStopped || worked;
 }
 
 // Parses the file of one slot; called without the lock, stores under it.
@@ -262,7 +279,7 @@ void CFamPrefetch::LoadSlot(size_t index) {
 CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, const char *path,
                                             FamilyData *parsed, std::shared_ptr<const FamilyData> *kept,
                                             int *err, std::string *error) {
-  if (m_workers.empty() || path == nullptr) return kNone;
+  if (path == nullptr) return kNone;
   // Slots freed by moving the cursor on may wake a worker, once the lock is
   // let go (declared first, so it runs after the lock's release): a worker
   // woken under the lock would queue for it while the walk waited.
@@ -274,6 +291,8 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
     }
   } wakeWorkers{m_wakes};
   std::unique_lock<std::mutex> lock(m_mutex);
+  // One walk moves the cursor: the thread that told the order.
+  if (m_slots.empty() || std::this_thread::get_id() != m_owner) return kNone;
   if (year != m_nYear || txMode != m_nTxMode) return kNone;
   // The family's next slot: a walk that delivers part of the order (the
   // marked families of all, say) moves the cursor on to it; a family the
@@ -319,7 +338,6 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
     error->swap(found.sError);
     slot.nState = kDropped;
     slot.found.reset();
-    ++m_nHits;
     return kFailed;
   }
   const Identity_t identity = found.identity;
@@ -345,35 +363,21 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
   if (!found.bLoaded) {
     *err = found.nErrno;
     *error = found.sError;
-    ++m_nHits;
     return kFailed;
   }
   if (found.kept != nullptr) {
     *kept = found.kept;
-    ++m_nHits;
     return kKept;
   }
   if (found.parsed == nullptr) return kNone;
   *parsed = std::move(*found.parsed);
   found.parsed.reset();
-  ++m_nHits;
   return kParsed;
-}
-
-void CFamPrefetch::WaitIdle() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_done.wait(lock, [this] {
-    size_t end = m_nCursor + m_nWindow < m_slots.size() ? m_nCursor + m_nWindow : m_slots.size();
-    if (m_workers.empty() || m_nNext < end) return m_workers.empty();
-    for (size_t i = m_nCursor; i < end; ++i)
-      if (m_slots[i].nState == kLoading) return false;
-    return true;
-  });
 }
 
 void CFamPrefetch::Keep(long fileNo, const std::shared_ptr<const FamilyData> &data) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_nCursor < m_slots.size() && m_slots[m_nCursor].nFileNo == fileNo &&
+  if (std::this_thread::get_id() == m_owner && m_nCursor < m_slots.size() && m_slots[m_nCursor].nFileNo == fileNo &&
       m_slots[m_nCursor].nState == kDone)
     m_slots[m_nCursor].found->kept = data;
 }

@@ -1,6 +1,7 @@
 // Our stand-in for the host library's client data store: only what zpwkw
 // uses. Reads and parses the family files that a walk will ask for next on
-// worker threads, a bounded window ahead of it, so that the walk finds them
+// threads its caller hands over (the store starts none), a bounded window
+// ahead of it, so that the walk finds them
 // parsed. What a load takes from here is what a load on the calling thread
 // would give at that moment: a result is used only while the file is the
 // one that was parsed (device, inode, size, modification and change time)
@@ -24,28 +25,45 @@ class CZpDb;
 
 namespace dodazez {
 
+// Thread safety: every member may be called from any thread. Take answers
+// only the thread that told the order (Start); loads on other threads find
+// nothing here and read their files themselves.
 class CFamPrefetch {
  public:
-  // Families each worker may hold parsed ahead of the walk.
+  // Families each thread that works for the order may hold parsed ahead of
+  // the walk.
   static constexpr size_t kPerWorker = 4;
 
   CFamPrefetch();
-  ~CFamPrefetch();  // stops the workers
+  ~CFamPrefetch();  // stops the order
   CFamPrefetch(const CFamPrefetch &) = delete;
   CFamPrefetch &operator=(const CFamPrefetch &) = delete;
 
-  // Starts workers over the family files of fileNos (in the walk's order)
-  // for year and txMode, the paths made in folder; replaces an earlier
-  // order. No worker when workers is 0 or none could be started. Throws
-  // std::bad_alloc when memory runs out.
+  // Tells the order: the family files of fileNos (in the walk's order) for
+  // year and txMode, the paths made in folder, parsed at most window
+  // families ahead of the walk by the threads the caller hands over (Work);
+  // the calling thread is the one whose loads Take answers. Replaces an
+  // earlier order. Throws std::bad_alloc when memory runs out.
   void Start(const std::string &folder, const long *fileNos, long count, int year, int txMode,
-             unsigned workers);
-  // Stops and joins every worker and forgets every result.
+             size_t window);
+  // Ends the order: every Work returns (Stop waits for them) and every
+  // result is forgotten.
   void Stop();
-  bool Running() const { return !m_workers.empty(); }
+  bool Running() const;
+
+  // A thread the caller hands over joins the order: false when there is
+  // none (or it is ending). After true, Work must follow.
+  bool Enter();
+  // Work for the order on a thread that entered. untilStopped: parses
+  // family files as the window lets, sleeping in between, until Stop; true.
+  // Otherwise parses at most one family file and returns whether it did.
+  // Either way the thread has left the order when Work returns.
+  bool Work(bool untilStopped);
+  // Family files a Work could start now.
+  size_t Waiting();
 
   // What a load of fileNo/year/txMode from path finds here. Families of the
-  // order before fileNo are dropped. Calling thread only.
+  // order before fileNo are dropped.
   enum TakeResult {
     kNone,    // no usable result: load the file now
     kParsed,  // *parsed holds the family (not yet registered: Adopt, then Keep)
@@ -55,10 +73,6 @@ class CFamPrefetch {
   };
   TakeResult Take(long fileNo, int year, int txMode, const char *path, FamilyData *parsed,
                   std::shared_ptr<const FamilyData> *kept, int *err, std::string *error);
-  // Waits until the workers have done what the window lets them do (tests).
-  void WaitIdle();
-  // Loads answered from here since the start of the process (tests).
-  unsigned long Hits() const { return m_nHits; }
   // Keeps the registered form of what Take gave, so that a later load of
   // the same family finds it alive.
   void Keep(long fileNo, const std::shared_ptr<const FamilyData> &data);
@@ -104,15 +118,18 @@ class CFamPrefetch {
   // The whole file and its identity (taken from the open file); false when
   // it cannot be read. Throws std::bad_alloc.
   static bool ReadFile(const char *path, std::string *bytes, Identity_t *identity);
-  void Work();
+  // Claims the next slot that may start (under the mutex); false when none.
+  bool Claim(size_t *index);
   void LoadSlot(size_t index);
   // Slots a worker could start now (under the mutex).
   size_t Startable() const;
   std::string PathOf(long fileNo) const;
 
-  std::mutex m_mutex;
-  std::condition_variable m_done;   // the calling thread: a slot finished
-  std::vector<std::thread> m_workers;
+  // Every member below is guarded by m_mutex.
+  mutable std::mutex m_mutex;
+  std::condition_variable m_done;   // the walk: a slot finished; Stop: a Work left
+  std::thread::id m_owner;          // the thread whose loads Take answers
+  size_t m_nWorking = 0;            // threads in Work
   std::vector<Slot_t> m_slots;      // the walk's order
   std::vector<First_t> m_first;     // each family's first slot
   std::string m_folder;
@@ -122,8 +139,7 @@ class CFamPrefetch {
   size_t m_nCursor = 0;             // the slot the walk is at
   size_t m_nWindow = 0;             // slots loaded ahead of the cursor
   bool m_bStop = false;
-  CBatchedWake m_wakes;             // when the walk wakes a worker
-  unsigned long m_nHits = 0;        // calling thread only
+  CBatchedWake m_wakes;             // when the walk wakes a sleeping Work
 };
 
 // The prefetcher of the open database, or null (ZpDb.cpp).

@@ -32,7 +32,8 @@ struct LoadErrorInfo {
   int nColumn;       // 1-based
   char szText[256];  // "line L, column C: sentence"
 };
-LoadErrorInfo g_lastLoadError = {0, 0, ""};
+// Each thread's own: loads run on the walk's workers too.
+thread_local LoadErrorInfo g_lastLoadError = {0, 0, ""};
 
 const char *const kErrorTexts[] = {
     "no text to load",

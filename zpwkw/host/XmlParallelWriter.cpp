@@ -32,36 +32,17 @@ inline void CpuRelax() {
 #endif
 }
 
-std::atomic<unsigned> g_nThreads{0};  // 0: the processors available
-
-// Threads one document may use: the setting, or the processors in the
-// process's affinity mask (never fewer than one).
-unsigned ThreadsInUse() {
-  unsigned threads = g_nThreads.load(std::memory_order_relaxed);
-  if (threads != 0) return threads;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  unsigned hardware = std::thread::hardware_concurrency();
-  return hardware != 0 ? hardware : 1;
-}
-
 }  // namespace
-
-extern "C" void FM_XMLNode_SetThreads(unsigned threads) { g_nThreads.store(threads, std::memory_order_relaxed); }
-
-extern "C" unsigned FM_XMLNode_GetThreads() { return g_nThreads.load(std::memory_order_relaxed); }
 
 bool CXmlParallelWriter::Suits(const FM_XMLNode *root) {
   const CXmlDoc *doc = CXmlTree::OwnedDoc(root);
-  return doc != nullptr && doc->NodeCount() >= kMinNodes && ThreadsInUse() >= 2;
+  return doc != nullptr && doc->NodeCount() >= kMinNodes;
 }
 
-CXmlParallelWriter::CXmlParallelWriter(int handle, FM_XMLWriteFn pfnWrite)
-    : m_nHandle(handle), m_pfnWrite(pfnWrite), m_nWindow(0), m_pBuf(nullptr), m_nUsed(0) {}
+CXmlParallelWriter::CXmlParallelWriter(int handle, FM_XMLWriteFn pfnWrite, const FM_XMLThreads_t &threads)
+    : m_nHandle(handle), m_pfnWrite(pfnWrite), m_threads(threads), m_nWindow(0), m_pBuf(nullptr), m_nUsed(0) {}
+
+void CXmlParallelWriter::WorkOn(void *writer) { static_cast<CXmlParallelWriter *>(writer)->Work(); }
 
 CXmlParallelWriter::~CXmlParallelWriter() {
   Stop();
@@ -158,11 +139,11 @@ void CXmlParallelWriter::Work() {
 }
 
 void CXmlParallelWriter::Stop() {
-  if (m_workers.empty()) return;
+  if (m_nWorkers == 0) return;
   m_bAbort.store(true);
   Wake();
-  for (std::thread &t : m_workers) t.join();
-  m_workers.clear();
+  m_threads.pfnJoin(m_threads.pContext);
+  m_nWorkers = 0;
 }
 
 bool CXmlParallelWriter::Flush() {
@@ -202,21 +183,12 @@ int CXmlParallelWriter::Write(const FM_XMLNode *root) {
     errno = ENOMEM;
     return 0;
   }
-  unsigned spare = ThreadsInUse() - 1;
-  unsigned workers = spare < kMaxWorkers ? spare : kMaxWorkers;
-  m_nWindow = kStepsAhead * (workers != 0 ? workers : 1);
-  try {
-    m_workers.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back(&CXmlParallelWriter::Work, this);
-  } catch (const std::system_error &) {
-    // Fewer workers than hoped still do; none at all leaves the document
-    // to the one-thread writer.
-  } catch (...) {
-    XmlNoteNoMemory();
-    errno = ENOMEM;
-    return 0;  // the destructor stops the workers that started
-  }
-  if (m_workers.empty()) return -1;
+  // The window is set before any lent thread runs; fewer threads than hoped
+  // still do, none at all leaves the document to the one-thread writer.
+  m_nWindow = kStepsAhead * kMaxWorkers;
+  if (m_threads.pfnStart == nullptr || m_threads.pfnJoin == nullptr) return -1;
+  m_nWorkers = m_threads.pfnStart(m_threads.pContext, kMaxWorkers, &CXmlParallelWriter::WorkOn, this);
+  if (m_nWorkers == 0) return -1;
 
   static const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   bool ok = Put(kDecl, sizeof(kDecl) - 1);

@@ -2,7 +2,7 @@
 // CXmlParallelWriter: Serialize of a large tree on several threads. The
 // document is cut into steps in document order (start and end tags of the
 // elements on the way down, runs of whole sibling elements below a wide
-// element); worker threads write the steps into memory blocks, a few steps
+// element); threads the caller lends (FM_XMLThreads_t) write the steps into memory blocks, a few steps
 // ahead of the calling thread, which hands the blocks to the writer
 // function in order (large ones as they are, small ones gathered). The
 // bytes are the same as those of the one-thread writer; the writer function
@@ -28,17 +28,17 @@ class CXmlParallelWriter {
   static constexpr unsigned kMaxWorkers = 4;
 
   // Whether Serialize of root takes this way: a large tree that owns its
-  // document, on a machine with a processor to spare.
+  // document.
   static bool Suits(const FM_XMLNode *root);
 
-  CXmlParallelWriter(int handle, FM_XMLWriteFn pfnWrite);
+  CXmlParallelWriter(int handle, FM_XMLWriteFn pfnWrite, const FM_XMLThreads_t &threads);
   ~CXmlParallelWriter();
   CXmlParallelWriter(const CXmlParallelWriter &) = delete;
   CXmlParallelWriter &operator=(const CXmlParallelWriter &) = delete;
 
   // Writes the document. 1 on success, 0 on failure (errno set), -1 when
-  // no worker thread could be started and nothing was written (the caller
-  // writes on its own then).
+  // no thread was lent and nothing was written (the caller writes on its
+  // own then).
   int Write(const FM_XMLNode *root);
 
  private:
@@ -57,6 +57,7 @@ class CXmlParallelWriter {
 
   void Plan(const FM_XMLNode *node, unsigned depth);
   void Work();
+  static void WorkOn(void *writer);
   bool RunStep(const Step_t &step, std::vector<XmlBlock_t> *blocks);
   // The calling thread's side: buffers and the writer calls.
   bool Put(const char *bytes, size_t n);
@@ -71,7 +72,8 @@ class CXmlParallelWriter {
   FM_XMLWriteFn m_pfnWrite;
   std::vector<Step_t> m_steps;
   std::unique_ptr<Task_t[]> m_tasks;
-  std::vector<std::thread> m_workers;
+  FM_XMLThreads_t m_threads;           // lent by the caller
+  unsigned m_nWorkers = 0;             // of them, running Work
   unsigned m_nWindow;                  // steps the workers may run ahead
   std::atomic<size_t> m_nNextStep{0};  // next step a worker takes
   std::atomic<size_t> m_nWritten{0};   // steps handed to the writer function

@@ -668,10 +668,10 @@ bool CXmlWriter::Write(const FM_XMLNode *root) {
 
 namespace {
 
-int SerializeTree(const FM_XMLNode *root, int handle, FM_XMLWriteFn writer) {
+int SerializeTree(const FM_XMLNode *root, int handle, FM_XMLWriteFn writer, const FM_XMLThreads_t *threads) {
   try {
-    if (writer != nullptr && CXmlParallelWriter::Suits(root)) {
-      CXmlParallelWriter parallel(handle, writer);
+    if (writer != nullptr && threads != nullptr && CXmlParallelWriter::Suits(root)) {
+      CXmlParallelWriter parallel(handle, writer, *threads);
       int result = parallel.Write(root);
       if (result >= 0) return result;
     }
@@ -690,9 +690,16 @@ int SerializeTree(const FM_XMLNode *root, int handle, FM_XMLWriteFn writer) {
 int FM_XMLNode::Serialize(int handle, FM_XMLWriteFn writer, bool flag, int reserved) {
   // The flag (one response file or one file per family) and the reserved
   // argument do not change the document.
-  (void)flag;
   (void)reserved;
-  int result = SerializeTree(this, handle, writer);
+  return FM_XMLNode_SerializeWith(this, handle, writer, flag ? 1 : 0, nullptr);
+}
+
+int FM_XMLNode_SerializeWith(FM_XMLNode *root, int handle, FM_XMLWriteFn writer, int, const FM_XMLThreads_t *threads) {
+  if (root == nullptr) {
+    errno = EINVAL;
+    return 0;
+  }
+  int result = SerializeTree(root, handle, writer, threads);
   if (result == 0) {
     if (errno == 0) errno = EIO;
     // A response file handle learns that its document is incomplete, so

@@ -94,21 +94,3 @@ void ZPFlat_NoteSystemFailure(int err) {
   g_nSystemFailures.fetch_add(1, std::memory_order_acq_rel);
 }
 
-namespace {
-std::atomic<int> g_nThreads{0};
-}  // namespace
-
-void ZPFlat_SetThreads(int threads) { g_nThreads.store(threads < 0 ? 0 : threads, std::memory_order_relaxed); }
-
-int ZPFlat_GetThreads() {
-  int threads = g_nThreads.load(std::memory_order_relaxed);
-  if (threads > 0) return threads;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}

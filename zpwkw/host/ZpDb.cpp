@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,12 @@
 #include "host/FamilyFileParser.h"
 
 CZpDb *g_pCZpDb = nullptr;
+
+namespace {
+// Held while g_pCZpDb changes, and while a lent thread joins its prefetch,
+// so that a database is never closed under a thread that is joining.
+std::mutex g_openMutex;
+}  // namespace
 
 namespace {
 
@@ -311,13 +318,19 @@ bool CZpDb::OpenDatabase(const char *folder, int *error) {
     return NoMemory(error);
   }
   CloseDatabase();
+  std::lock_guard<std::mutex> lock(g_openMutex);
   g_pCZpDb = db;
   return true;
 }
 
 void CZpDb::CloseDatabase() {
-  delete g_pCZpDb;
-  g_pCZpDb = nullptr;
+  CZpDb *db;
+  {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    db = g_pCZpDb;
+    g_pCZpDb = nullptr;
+  }
+  delete db;  // waits for the threads working for its prefetch
 }
 
 bool CZpDb::WriteIndex(const char *folder, int *error) {
@@ -481,41 +494,63 @@ bool CZpDb::GetFamilyPath(long fileNo, int year, char *path, unsigned int size) 
   return true;
 }
 
-bool CZpDb::PrefetchFamilies(const long *fileNos, long count, int year, int txMode, int *error) try {
-  ZpDbImpl *impl = ImplOf(m_pImpl);
-  int threads = ZPFlat_GetThreads();
-  unsigned workers = threads > 1 ? static_cast<unsigned>(threads - 1) : 0;
-  if (workers == 0 || fileNos == nullptr || count <= 0) {
+namespace {
+
+dodazez::CFamPrefetch *OpenPrefetch() { return dodazez::PrefetchOf(g_pCZpDb); }
+
+}  // namespace
+
+int ZPFlat_PrefetchFamilies(const long *fileNos, long count, int year, int txMode, int window,
+                            int *error) try {
+  ZpDbImpl *impl = g_pCZpDb != nullptr ? CZpDbAccess::Impl(g_pCZpDb) : nullptr;
+  if (impl == nullptr) return 1;
+  if (window <= 0 || fileNos == nullptr || count <= 0) {
     impl->m_prefetch.Stop();
-    return true;
+    return 1;
   }
-  impl->m_prefetch.Start(impl->m_folder, fileNos, count, year, txMode, workers);
-  return true;
+  impl->m_prefetch.Start(impl->m_folder, fileNos, count, year, txMode, static_cast<size_t>(window));
+  return 1;
 } catch (const std::bad_alloc &) {
-  ImplOf(m_pImpl)->m_prefetch.Stop();
-  return NoMemory(error);
+  if (dodazez::CFamPrefetch *prefetch = OpenPrefetch()) prefetch->Stop();
+  return NoMemory(error) ? 1 : 0;
 }
 
-bool CZpDb::PrefetchInOrder(int year, bool markedOnly, int txMode, int *error) try {
-  ZpDbImpl *impl = ImplOf(m_pImpl);
-  if (ZPFlat_GetThreads() == 1) {
-    impl->m_prefetch.Stop();
-    return true;
-  }
+int ZPFlat_PrefetchInOrder(int year, int markedOnly, int txMode, int window, int *error) try {
+  if (g_pCZpDb == nullptr) return 1;
   std::vector<long> order;
   long fileNo = 0;
   int err = 0;
-  while (NextFamily(&fileNo, year, markedOnly, &err)) order.push_back(fileNo);
+  while (g_pCZpDb->NextFamily(&fileNo, year, markedOnly != 0, &err)) order.push_back(fileNo);
   if (err == ENOMEM) {
     if (error != nullptr) *error = ENOMEM;
-    return false;
+    return 0;
   }
-  return PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode, error);
+  return ZPFlat_PrefetchFamilies(order.data(), static_cast<long>(order.size()), year, txMode, window, error);
 } catch (const std::bad_alloc &) {
-  ImplOf(m_pImpl)->m_prefetch.Stop();
-  return NoMemory(error);
+  if (dodazez::CFamPrefetch *prefetch = OpenPrefetch()) prefetch->Stop();
+  return NoMemory(error) ? 1 : 0;
 }
 
-void CZpDb::StopPrefetch() { ImplOf(m_pImpl)->m_prefetch.Stop(); }
+int ZPFlat_PrefetchWork(int untilStopped) {
+  dodazez::CFamPrefetch *prefetch;
+  {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    prefetch = OpenPrefetch();
+    if (prefetch == nullptr || !prefetch->Enter()) return untilStopped != 0 ? 1 : 0;
+  }
+  return prefetch->Work(untilStopped != 0) ? 1 : 0;
+}
 
-bool CZpDb::IsPrefetching() const { return ImplOf(m_pImpl)->m_prefetch.Running(); }
+long ZPFlat_PrefetchWaiting() {
+  dodazez::CFamPrefetch *prefetch = OpenPrefetch();
+  return prefetch != nullptr ? static_cast<long>(prefetch->Waiting()) : 0;
+}
+
+void ZPFlat_StopPrefetch() {
+  if (dodazez::CFamPrefetch *prefetch = OpenPrefetch()) prefetch->Stop();
+}
+
+int ZPFlat_IsPrefetching() {
+  dodazez::CFamPrefetch *prefetch = OpenPrefetch();
+  return prefetch != nullptr && prefetch->Running() ? 1 : 0;
+}

@@ -1,6 +1,13 @@
 // The exporter: one CExportKwXML is one exporter, initialised for a tx mode and
 // a tax year, that turns a request into a response of client data; and the
 // library-wide set-up call ZPWKW_init.
+//
+// Thread safety: the library is used by one thread at a time (the calling
+// thread), and an exporter serves one call at a time. During a call the
+// library's own threads (docs/threads.md) read the exporter's dictionary,
+// tx mode and the request, and change nothing the caller can see; the
+// caller's callbacks, handlers and writer are called on the calling thread
+// only. ZPWKW_init and the library-wide setters must not run during a call.
 #ifndef ZPWKW_EXPORTKWXML_H
 #define ZPWKW_EXPORTKWXML_H
 
@@ -25,9 +32,11 @@ struct ZPWKW_Init_t {
 
 extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings);
 
-// Threads an export may use, library-wide: jobs 1 is the single-threaded
-// export; 0 (the default) means as many as the processors available to the
-// process. The bytes written are the same for every setting.
+// Threads an export may use in all, library-wide, the calling thread
+// included (and beside them at most one that only flushes files): jobs 1 is
+// the single-threaded export; 0 (the default) means as many as the
+// processors available to the process. The bytes written are the same for
+// every setting.
 extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs);
 // The setting in force, 0 included.
 extern "C" ZPWKW_API int ZPWKW_GetJobs();

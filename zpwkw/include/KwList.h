@@ -26,6 +26,11 @@ struct _KWDICT_S {
 #pragma pack(pop)
 static_assert(sizeof(_KWDICT_S) == 18, "_KWDICT_S is 18 bytes");
 
+// Thread safety: once Init has returned, the lookups (IdForKeywordString,
+// KeyWord, KeyWordForId, idsearch, keysearch, the Is... tests,
+// KeyAlphaGetIdx) may be called from several threads at once: KeyWord's
+// upper-case buffer is each thread's own. Init, Clear and the setters must
+// not run while any other call on the same dictionary does.
 class ZPWKW_API CKwList {
  public:
   CKwList();

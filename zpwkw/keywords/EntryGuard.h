@@ -12,12 +12,13 @@
 #include <cerrno>
 
 #include "ZPFlat.h"
+#include "reference/AllocFailures.h"
 
 namespace zpwkw_guard {
 
 // Failures of the process so far that cut a result short: allocations, and
-// failures of the system (ZPFlat_NoteSystemFailure).
-inline unsigned long FailureCount() { return ZPFlat_GetAllocFailures() + ZPFlat_GetSystemFailures(); }
+// failures of the system (zpwkw_reference::NoteSystemFailure).
+inline unsigned long FailureCount() { return zpwkw_reference::AllocFailures() + zpwkw_reference::SystemFailures(); }
 
 // Whether an allocation or the system failed in the process since the count
 // was since: a result cut short that way must not be read as what the data
@@ -28,11 +29,11 @@ inline bool RanOutOfMemory(unsigned long since) { return FailureCount() != since
 // the system's with its errno): for a caller whose count since has moved on
 // past it (a file that stands) and that must still fail.
 inline void NoteFailureAgain() {
-  int system = ZPFlat_GetLastSystemFailure();
+  int system = zpwkw_reference::LastSystemFailure();
   if (system != 0) {
-    ZPFlat_NoteSystemFailure(system);
+    zpwkw_reference::NoteSystemFailure(system);
   } else {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
   }
 }
 
@@ -55,10 +56,10 @@ bool RunEntryPoint(int *error, Body body) {
   } catch (abi::__forced_unwind &) {
     throw;  // thread cancellation must go on unwinding
   } catch (...) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
   }
   if (RanOutOfMemory(since)) {
-    int system = ZPFlat_GetLastSystemFailure();
+    int system = zpwkw_reference::LastSystemFailure();
     *error = system != 0 ? system : ENOMEM;
     return false;
   }

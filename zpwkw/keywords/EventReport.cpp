@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ZPFlat.h"
+#include "reference/AllocFailures.h"
 
 namespace zpwkw_events {
 
@@ -38,7 +39,7 @@ void EmitEvent(int kind, long family, long client, int code, int count, const ch
   try {
     capture->m_events.emplace_back();
   } catch (...) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return;
   }
   StoredEvent_t &stored = capture->m_events.back();

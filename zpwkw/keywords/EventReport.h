@@ -2,6 +2,11 @@
 // the client and family export and the walk report what they did through
 // EmitEvent. Shared by the exporter, the keyword and the tax return sections,
 // so it lives below both.
+//
+// Thread safety: every call may be made from any thread. An event goes to
+// the capture of the thread that emits it when one lives there (a worker's
+// family), else to the handler; the walk hands captured events on from the
+// calling thread only.
 #ifndef ZPWKW_KEYWORDS_EVENTREPORT_H
 #define ZPWKW_KEYWORDS_EVENTREPORT_H
 

@@ -10,6 +10,7 @@
 #include "MemRec.h"
 #include "ZPFlat.h"
 #include "keywords/EntryGuard.h"
+#include "reference/AllocFailures.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool ExportStoredDocument(FM_XMLNode *clientNode, CFamMemAllData *client, const 
   CTextArea area{static_cast<char *>(malloc(kTextAreaSize))};
   char *text = area.p;
   if (text == nullptr) {
-    ZPFlat_NoteAllocFailure();  // the export fails; the caller's guard says so
+    zpwkw_reference::NoteAllocFailure();  // the export fails; the caller's guard says so
     return false;
   }
   memset(text, 0, 4);
@@ -98,7 +99,7 @@ bool CExportKwXML::ExportClientT1Efile(FM_XMLNode *clientNode, long clientFileNo
     CTextArea area{static_cast<char *>(malloc(kTextAreaSize))};
     char *text = area.p;
     if (text == nullptr) {
-      ZPFlat_NoteAllocFailure();
+      zpwkw_reference::NoteAllocFailure();
       return false;
     }
     text[0] = '\0';

@@ -12,6 +12,7 @@
 #include "ZPFlat.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
+#include "reference/AllocFailures.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void SetEscaped(const char *text, size_t length, size_t sizeFrom, int extra, Set
   char local[kLocalEscapeSize];
   char *buffer = size <= kLocalEscapeSize ? local : static_cast<char *>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) {
-    ZPFlat_NoteAllocFailure();  // the export fails as a whole
+    zpwkw_reference::NoteAllocFailure();  // the export fails as a whole
     return;
   }
   if (length <= (static_cast<size_t>(size) - 2) / 6) {
@@ -164,7 +165,7 @@ FM_XMLNode *CExportKwXML::BuildTaggedKwNode(FM_XMLNode *parent, const char *defa
   if (size == 0) return node;
   char *buffer = static_cast<char *>(malloc(static_cast<size_t>(size)));
   if (buffer == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return node;
   }
   EscapeXmlText(value, buffer, size);

@@ -14,6 +14,7 @@
 #include "ZPFlat.h"
 #include "keywords/EscapeXml.h"
 #include "keywords/KwText.h"
+#include "reference/AllocFailures.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ FM_XMLNode *MakeGroupElement(FM_XMLNode *parent, const char *tag, const char *na
       group->SetAttrib("name", buffer);
       free(buffer);
     } else if (size != 0) {
-      ZPFlat_NoteAllocFailure();  // the export fails as a whole
+      zpwkw_reference::NoteAllocFailure();  // the export fails as a whole
     }
   }
   group->SetAttrib("id", number);

@@ -1,6 +1,9 @@
 // The library-wide message handler (ZpwkwMessages.h). It lives at the bottom
 // of the library because the reference files report through it and every
 // subsystem above may.
+//
+// Thread safety: every call may be made from any thread; a message goes to
+// the capture of its thread when one lives there, else to the handler.
 #ifndef ZPWKW_REFERENCE_LIBRARYMESSAGE_H
 #define ZPWKW_REFERENCE_LIBRARYMESSAGE_H
 

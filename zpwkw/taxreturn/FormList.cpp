@@ -11,6 +11,7 @@
 #include "RequestRules.h"
 #include "keywords/EscapeXml.h"
 #include "reference/TaxForms.h"
+#include "reference/AllocFailures.h"
 #include "reference/TaxFormsCache.h"
 
 namespace {
@@ -28,7 +29,7 @@ void OpenFormsTable(CTaxForms *forms, int txMode, int year) {
   // A table that is missing leaves the descriptions empty; one that could
   // not be loaded for want of memory, or opened or read for a failure of
   // the system (EMFILE, EIO), fails the export.
-  if (forms->LackedMemory()) ZPFlat_NoteAllocFailure();
+  if (forms->LackedMemory()) zpwkw_reference::NoteAllocFailure();
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
       table = &own;
       OpenFormsTable(&own, m_nTxMode, taxYear);
     } else if (table->LackedMemory()) {
-      ZPFlat_NoteAllocFailure();  // each export that uses it fails
+      zpwkw_reference::NoteAllocFailure();  // each export that uses it fails
     }
     opened = true;
   }
@@ -100,7 +101,7 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
     EscapeXmlText(text != nullptr ? text : "", descrip, kDescripSize);
     form->SetAttrib("descrip", descrip);
   }
-  if (opened && forms.SystemError() != 0) ZPFlat_NoteSystemFailure(forms.SystemError());
+  if (opened && forms.SystemError() != 0) zpwkw_reference::NoteSystemFailure(forms.SystemError());
   if (opened && table == &own) own.Close();
   return true;
 }

@@ -16,6 +16,7 @@
 #include "taxreturn/expr/ExpEval.h"
 #include "keywords/EventReport.h"
 #include "RequestRules.h"
+#include "reference/AllocFailures.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ void DoGroups(void *reader, int txMode, CKwList *kwList, const FM_XMLNode *pageF
   size_t capacity = kFirstFrames;
   GroupFrame_t *stack = static_cast<GroupFrame_t *>(malloc(capacity * sizeof(GroupFrame_t)));
   if (stack == nullptr) {
-    ZPFlat_NoteAllocFailure();
+    zpwkw_reference::NoteAllocFailure();
     return;
   }
   size_t depth = 0;
@@ -254,7 +255,7 @@ void DoGroups(void *reader, int txMode, CKwList *kwList, const FM_XMLNode *pageF
                                   ? static_cast<GroupFrame_t *>(malloc(2 * capacity * sizeof(GroupFrame_t)))
                                   : nullptr;
         if (grown == nullptr) {
-          ZPFlat_NoteAllocFailure();
+          zpwkw_reference::NoteAllocFailure();
           break;
         }
         memcpy(grown, stack, depth * sizeof(GroupFrame_t));

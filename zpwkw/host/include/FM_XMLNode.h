@@ -42,6 +42,12 @@ class DODAZEZ_API CObjArrayEx : public CObjArray {
   CObjArrayEx() = default;
 };
 
+// Thread safety: a tree (a root and everything below it) is changed by one
+// thread at a time; its const operations (GetFirst, GetNext, GetXmlTag,
+// GetIdent, GetData, GetAttrib..., Serialize) may run on several threads at
+// once while no thread changes it. Separate trees may be used from separate
+// threads at once. FM_XMLNode_GetLastLoadError tells the calling thread's
+// last failed Load.
 class DODAZEZ_API FM_XMLNode : public CObjArrayEx {
  public:
   FM_XMLNode();                                   // empty element, no tag
@@ -156,11 +162,19 @@ DODAZEZ_API int FM_XMLStream_End(FM_XMLStream *stream, int complete);
 DODAZEZ_API FM_XMLStream *FM_XMLStream_BeginMemory();
 DODAZEZ_API int FM_XMLStream_Append(FM_XMLStream *stream, FM_XMLStream *memory);
 
-// Threads Serialize may use for one document: 1 writes on the calling
-// thread only; 0 (the default) means as many as the processors available to
-// the process (its affinity mask). The bytes are the same for every setting.
-DODAZEZ_API void FM_XMLNode_SetThreads(unsigned threads);
-DODAZEZ_API unsigned FM_XMLNode_GetThreads();
+// Threads a caller lends to the serialiser: Start runs work(arg) on up to n
+// threads of the caller's (how many it started), Join waits until they
+// have all returned.
+typedef struct FM_XMLThreads_s {
+  void *pContext;
+  unsigned (*pfnStart)(void *context, unsigned n, void (*work)(void *), void *arg);
+  void (*pfnJoin)(void *context);
+} FM_XMLThreads_t;
+// Serialize of root with the same bytes, a large tree written on the
+// threads lent (null, or none started: on the calling thread alone, as
+// Serialize does); the writer is only ever called from the calling thread.
+DODAZEZ_API int FM_XMLNode_SerializeWith(FM_XMLNode *root, int handle, FM_XMLWriteFn writer, int flag,
+                                         const FM_XMLThreads_t *threads);
 }
 
 // 0 when the attribute is absent (also for a null element), k when its value
@@ -169,7 +183,7 @@ DODAZEZ_API unsigned FM_XMLNode_GetThreads();
 DODAZEZ_API int FM_XMLNode_CheckAttribute(char *message, char language, const FM_XMLNode *node,
                                           const char *attribute, ...);
 
-// Line, column and text of the last failed Load of the process.
+// Line, column and text of the last failed Load of the calling thread.
 DODAZEZ_API const char *FM_XMLNode_GetLastLoadError(int *line, int *column);
 
 // The fixed sentence of a code that Load sets (2001 and up, see

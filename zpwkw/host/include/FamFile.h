@@ -1,5 +1,10 @@
 // Our stand-in for the host library's family: only what zpwkw uses. A family
 // lives in one family file of the open database folder (docs/family-file.md).
+//
+// Thread safety: one family object (and its members and records) is used by
+// one thread at a time; separate objects, of the same family file or not,
+// may be loaded and read on separate threads at once (what they load is
+// shared read-only).
 #ifndef DODAZEZ_FAMFILE_H
 #define DODAZEZ_FAMFILE_H
 

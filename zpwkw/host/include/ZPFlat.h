@@ -25,14 +25,6 @@ DODAZEZ_API int ZPFlat_AccessRec(CFamFile *family, long clientId, int recordType
 // Closes the host library: releases the open database.
 DODAZEZ_API int ZPFlat_Close();
 
-// Threads the host may use for one piece of work (the calling thread
-// included): 0, the default, for the processors available to the process
-// (sched_getaffinity), 1 for the calling thread alone (no worker threads).
-// Negative values count as 0.
-DODAZEZ_API void ZPFlat_SetThreads(int threads);
-// The setting made into a count, at least 1.
-DODAZEZ_API int ZPFlat_GetThreads();
-
 // Allocation failures of the process so far. Every allocation that fails
 // inside the host counts (on any thread), and so does every failure that a
 // caller reports with ZPFlat_NoteAllocFailure: a caller that compares the

@@ -5,6 +5,11 @@
 
 #include "DodazezApi.h"
 
+// Thread safety: GetFolder and GetFamilyPath may be called from any thread,
+// and so may the loads of family files (CFamFile) that use the database;
+// GetFileId, NextFamily and CountFamilies by one thread at a time; Open-,
+// Close- and WriteIndex never while another thread uses the database. The
+// prefetch calls below may be made from any thread.
 class DODAZEZ_API CZpDb {
  public:
   // Opens a database folder and makes it g_pCZpDb (replacing any other).
@@ -36,20 +41,6 @@ class DODAZEZ_API CZpDb {
   // not positive, year not 0 to 9999 or the name does not fit size bytes.
   static bool FamilyFileName(long fileNo, int year, char *name, unsigned int size);
 
-  // Tells the store the families a walk will load next, in its order: worker
-  // threads (ZPFlat_GetThreads, less the calling thread) read and parse those
-  // family files a few families ahead of the walk, and a family's
-  // InitializeFromFile takes the parsed family instead of reading the file,
-  // as long as the file is the one that was parsed. Loads give the same
-  // results with and without it. Replaces an earlier order; false (ENOMEM,
-  // counted) when memory ran out. Nothing starts with a single thread.
-  bool PrefetchFamilies(const long *fileNos, long count, int year, int txMode, int *error);
-  // The same for the families NextFamily delivers for year and markedOnly.
-  bool PrefetchInOrder(int year, bool markedOnly, int txMode, int *error);
-  // Stops the workers and drops what they parsed; CloseDatabase does too.
-  void StopPrefetch();
-  // Whether workers are prefetching an order.
-  bool IsPrefetching() const;
 
  private:
   friend class CZpDbAccess;  // the data store's own view of the open database
@@ -58,5 +49,32 @@ class DODAZEZ_API CZpDb {
 };
 
 extern DODAZEZ_API CZpDb *g_pCZpDb;
+
+// Family prefetch over the open database: tells the store the families a
+// walk will load next, in its order; threads the caller hands over
+// (ZPFlat_PrefetchWork) read and parse those family files at most window
+// families ahead of the walk, and a load of one of them on the thread that
+// told the order takes the parsed family instead of reading the file, as
+// long as the file is the one that was parsed. Loads give the same results
+// with and without it; the store starts no thread of its own.
+extern "C" {
+// Replaces an earlier order (its working threads return). False (ENOMEM,
+// counted) when memory ran out; true and nothing told without a database.
+DODAZEZ_API int ZPFlat_PrefetchFamilies(const long *fileNos, long count, int year, int txMode,
+                                        int window, int *error);
+// The same for the families CZpDb::NextFamily delivers for year and markedOnly.
+DODAZEZ_API int ZPFlat_PrefetchInOrder(int year, int markedOnly, int txMode, int window, int *error);
+// Work on the calling thread: untilStopped non-zero parses as the window
+// lets until ZPFlat_StopPrefetch (returns at once without an order), 1;
+// otherwise parses at most one family file, 1 when it did.
+DODAZEZ_API int ZPFlat_PrefetchWork(int untilStopped);
+// Family files a ZPFlat_PrefetchWork could start now.
+DODAZEZ_API long ZPFlat_PrefetchWaiting();
+// Ends the order: waits until every ZPFlat_PrefetchWork returned and drops
+// what they parsed; CloseDatabase does too.
+DODAZEZ_API void ZPFlat_StopPrefetch();
+// Whether an order is told.
+DODAZEZ_API int ZPFlat_IsPrefetching();
+}
 
 #endif

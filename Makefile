@@ -8,6 +8,22 @@ BUILD_BENCH ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
+# Quiet by default: make's directory lines, CMake's status lines and the
+# progress of the build and of ctest are left out (on a terminal the latest
+# progress line stands alone), warnings, errors and failures come through.
+# V=1 gives the full output.
+ifeq ($(V),1)
+QUIET        :=
+CMAKE_QUIET  :=
+BUILD_VERBOSE := --verbose
+else
+MAKEFLAGS    += --no-print-directory
+QUIET        := sh tools/quiet.sh
+CMAKE_QUIET  := --log-level=WARNING
+BUILD_VERBOSE :=
+.SILENT:
+endif
+
 # Debian packages the build and the tests need. libexpat1-dev is always asked
 # for, since that is what brings the parser's security updates.
 PACKAGES = cmake make g++ pkg-config libexpat1-dev libpugixml-dev libgtest-dev libgmock-dev \
@@ -35,45 +51,45 @@ bench-deps: deps
 	fi
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	$(QUIET) cmake -S . -B $(BUILD) $(CMAKE_QUIET) $(CMAKE_ARGS)
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	$(QUIET) cmake -S . -B $(BUILD) $(CMAKE_QUIET) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	$(QUIET) cmake --build $(BUILD) -j $(JOBS) $(BUILD_VERBOSE)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(QUIET) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps
-	cmake -S . -B $(BUILD_ASAN) -DZPWKW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
-	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	$(QUIET) cmake -S . -B $(BUILD_ASAN) -DZPWKW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_QUIET) $(CMAKE_ARGS)
+	$(QUIET) cmake --build $(BUILD_ASAN) -j $(JOBS) $(BUILD_VERBOSE)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	  $(QUIET) ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 # The whole suite under ThreadSanitizer: the parallel writer's workers and
 # everything else that runs on several threads.
 tsan: deps
-	cmake -S . -B $(BUILD_TSAN) -DZPWKW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	$(QUIET) cmake -S . -B $(BUILD_TSAN) -DZPWKW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_QUIET) $(CMAKE_ARGS)
+	$(QUIET) cmake --build $(BUILD_TSAN) -j $(JOBS) $(BUILD_VERBOSE)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
+	  $(QUIET) ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
 
 # libFuzzer targets: replay the corpus, then run each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DZPWKW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	CC=clang CXX=clang++ $(QUIET) cmake -S . -B $(BUILD_FUZZ) -DZPWKW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_QUIET) $(CMAKE_ARGS)
+	$(QUIET) cmake --build $(BUILD_FUZZ) -j $(JOBS) $(BUILD_VERBOSE)
 	sh fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 bench: bench-deps
-	cmake -S . -B $(BUILD_BENCH) -DZPWKW_BENCH=ON -DZPWKW_TESTS=OFF -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
-	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	$(QUIET) cmake -S . -B $(BUILD_BENCH) -DZPWKW_BENCH=ON -DZPWKW_TESTS=OFF -DCMAKE_BUILD_TYPE=Release $(CMAKE_QUIET) $(CMAKE_ARGS)
+	$(QUIET) cmake --build $(BUILD_BENCH) -j $(JOBS) $(BUILD_VERBOSE)
 	sh bench/run.sh $(BUILD_BENCH)
 
 install: build

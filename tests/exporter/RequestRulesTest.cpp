@@ -63,10 +63,16 @@ TEST(RequestRules, CheckColumnsNameAttributesTheElementReads) {
     SCOPED_TRACE(e->pszName != nullptr ? e->pszName : "root");
     std::set<std::string> read;
     for (const char *const *a = e->ppszAttributes; *a != nullptr; ++a) read.insert(*a);
-    if (e->pValues != nullptr) EXPECT_EQ(read.count(e->pValues->pszAttribute), 1u);
+    if (e->pValues != nullptr) {
+      EXPECT_EQ(read.count(e->pValues->pszAttribute), 1u);
+    }
     EXPECT_EQ(e->nTag != ZPWKW_TAG_NONE, read.count("tag") == 1);
-    if (e->nId != ZPWKW_ID_NONE) EXPECT_EQ(read.count("id"), 1u);
-    if (e->pszNoId != nullptr || e->pszNoNumber != nullptr) EXPECT_NE(e->nId, ZPWKW_ID_NONE);
+    if (e->nId != ZPWKW_ID_NONE) {
+      EXPECT_EQ(read.count("id"), 1u);
+    }
+    if (e->pszNoId != nullptr || e->pszNoNumber != nullptr) {
+      EXPECT_NE(e->nId, ZPWKW_ID_NONE);
+    }
     for (const char *const *n = e->ppszNumbers; *n != nullptr; ++n) EXPECT_EQ(read.count(*n), 1u) << *n;
   }
 }

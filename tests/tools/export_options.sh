@@ -33,6 +33,7 @@ report and response on standard output|2|-|empty|~both name standard output|--db
 jobs 0: every processor|0|-|empty|-|-q -j 0 --db $db --refs $refs --out o.xml clean.xml
 jobs over the limit|2|-|empty|~--jobs takes a number from 0 to 1024|-j 1025 --db $db --refs $refs --out o.xml clean.xml
 request from standard input|0|sample.xml|xml|-|-q --db $db --refs $refs --out - -
+a new per-family folder named with a slash|0|-|pf|-|-q --db $db --refs $refs --per-family pf/ clean.xml
 request from standard input, per family|0|sample.xml|pf|-|-q --db $db --refs $refs --per-family pf -
 check from standard input|1|sub/typo.xml|empty|~standard input:1:64: warning: KW id=\"PHONENUMBR\": PHONENUMBR not recognized|--check --refs $refs -
 report to standard output|0|-|json|-|-q --db $db --refs $refs --out o.xml --report - clean.xml

@@ -891,6 +891,8 @@ static int Run(int argc, char **argv) {
     folder = FolderOf(ResolveTarget(options.out));
     if (!WritableFolder(options.out, "the folder of --out", folder)) return 1;
   } else {
+    // "out/" is the folder out: its parent is the one that must exist.
+    while (options.perFamily.size() > 1 && options.perFamily.back() == '/') options.perFamily.pop_back();
     options.perFamily = Absolute(options.perFamily);
     if (const char *name = inputs.FolderName(options.perFamily))
       return Refuse(options.perFamily + ": --per-family names " + name +

@@ -72,8 +72,8 @@ run_target() {
 # Whether LINES (the standard error of a failed run, one line each) is the
 # one message of a failure. A keyword dictionary that cannot be read says
 # two: the reader's own report, then the program's line. The per-family
-# loop names each file that failed (several when a flush or the descriptors
-# fail files in flight on several threads), then says the folder's line.
+# loop says two: the file that ended it (with the families not exported),
+# then the folder's line.
 one_message() {
   local target=$1
   shift
@@ -82,15 +82,10 @@ one_message() {
     case $line in 'zpwkw-export: '*) ;; *) return 1 ;; esac
   done
   [ $# = 1 ] && return 0
-  [ $# = 2 ] && [[ $2 == *'the keyword dictionary file is missing, unreadable or not a dictionary (code 41)' ]] && return 0
+  [ $# = 2 ] || return 1
+  [[ $2 == *'the keyword dictionary file is missing, unreadable or not a dictionary (code 41)' ]] && return 0
   case $target in
-    *-pf)
-      local -a all=("$@")
-      [[ ${all[-1]} == 'zpwkw-export: '*'/pf: '* ]] || return 1
-      for line in "${all[@]:0:$#-1}"; do
-        [[ $line == 'zpwkw-export: '*'/pf/'*'.XML: '* ]] || return 1
-      done
-      return 0 ;;
+    *-pf) [[ $1 == 'zpwkw-export: '*'/pf/'*'.XML: '* && $2 == 'zpwkw-export: '*'/pf: '* ]] && return 0 ;;
   esac
   return 1
 }

@@ -151,7 +151,7 @@ for p in $jobs_list; do
       else
         q=$(run_side peer "$mode" "$p"); e=$(run_side export "$mode" "$p")
       fi
-      [ -n "$bytes" ] || bytes=$(wc -c <"$work/peer-one.xml")
+      [ -n "$bytes" ] || [ ! -f "$work/peer-one.xml" ] || bytes=$(wc -c <"$work/peer-one.xml")
       x=$(ratio "$e" "$q")
       eval "r_${mode%-*}=\"\$r_${mode%-*} $x\""
       line="$line $mode export $e s, peer $q s, ratio $x;"
@@ -173,7 +173,7 @@ for p in $jobs_list; do
     eval "v=\$r_${mode%-*}"
     s="$s $mode export/peer $(echo "$v" | median) (rounds:$v);"
   done
-  if [ "$p" -gt 1 ]; then
+  if [ "$p" -gt 1 ] && [ -n "$sp" ] && [ -n "$ce" ]; then
     a=$(echo "$sp" | median) c=$(echo "$ce" | median)
     s="$s one-file speed-up $a, ceiling $c, $(ratio "$a" "$c") of the ceiling"
   fi

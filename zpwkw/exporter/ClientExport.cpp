@@ -123,98 +123,104 @@ void AppendStatuses(FM_XMLNode *clientNode, CFamMemAllData *client) {
   AppendTextChild(statuses, "STATUS_CREATE_TIME", text);
 }
 
+// The body of ExportClient, inside the entry point's guard.
+bool ExportClientBody(CExportKwXML &exporter, FM_XMLNode *parent, CFamMemAllData *client, int plan,
+                      FM_XMLNode *clientTemplate, int *err, unsigned long since) {
+  if (parent == nullptr || client == nullptr || !exporter.m_bInitialized) return false;
+  long clientId = client->GetClientId();
+  int32_t clientFileNo = client->GetClientFileNo();
+  char idText[32];
+  snprintf(idText, sizeof idText, "%ld", clientId);
+
+  FM_XMLNode *node = parent->MakeChildEnd("CLIENT", nullptr);
+  if (node == nullptr) return false;
+
+  CFamFile *family = client->GetParentFamFile();
+  CFamStorage *storage = family != nullptr ? family->GetStorage() : nullptr;
+  const char *path = storage != nullptr ? storage->GetFilePath() : nullptr;
+  if (path != nullptr) node->SetAttrib("file", FileNamePart(path));
+  node->SetAttrib("id", idText);
+  if (plan > 0 && plan < 25) {
+    char letter[2] = {static_cast<char>('A' + plan - 1), '\0'};
+    node->SetAttrib("plan", letter);
+  }
+  node->SetAttrib("type", ZPWKW_ClientTypeName(client->GetClientType()));
+  char code[64];
+  memset(code, 0, sizeof code);
+  if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);
+
+  const long familyNo = family != nullptr ? family->GetFileId() : 0;
+  zpwkw_events::CClientScope scope(familyNo, clientId);
+  if (zpwkw_events::Wanted())
+    zpwkw_events::EmitEvent(ZPWKW_EV_CLIENT_WRITTEN, familyNo, clientId, 0, 0, "", "");
+
+  // A failing section ends the client here; the guard tells a lack of
+  // memory from what the section's data gave. Each failure is reported
+  // with the code the section set and the later sections it ended.
+  int before = *err;
+  auto failed = [&](int place, const char *name) {
+    if (RanOutOfMemory(since)) return false;
+    SectionFailed(familyNo, clientId, name, *err != before ? *err : 0, clientTemplate, place);
+    return false;
+  };
+  FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
+  if (section != nullptr && !exporter.ExportClientCraTSlips(node, client, section, err))
+    return failed(0, "CRAT1DATA");
+  before = *err;
+  section = Section(clientTemplate, "CRANOADATA");
+  if (section != nullptr && !exporter.ExportClientCraNoa(node, client, section, err))
+    return failed(1, "CRANOADATA");
+  before = *err;
+  section = Section(clientTemplate, "CRAT1EFILEDATA");
+  if (section != nullptr &&
+      !exporter.ExportClientT1Efile(node, clientFileNo, clientId, client->GetTaxYear(), section, err))
+    return failed(2, "CRAT1EFILEDATA");
+  before = *err;
+  section = Section(clientTemplate, "KEYWORDS");
+  if (section != nullptr && !exporter.ExportClientKwSection(node, client, plan, section, err))
+    return failed(3, "KEYWORDS");
+
+  // A failing tax return ends the tax return sections only, unless memory
+  // ran out, which ends the client.
+  FM_XMLPOS pos = nullptr;
+  for (FM_XMLNode *taxReturn = clientTemplate != nullptr
+                                   ? clientTemplate->GetFirst("TAXRETURN", nullptr, &pos)
+                                   : nullptr;
+       taxReturn != nullptr; taxReturn = clientTemplate->GetNext("TAXRETURN", nullptr, &pos)) {
+    before = *err;
+    bool done = exporter.ExportClientTaxReturn(node, client, plan, taxReturn, err);
+    if (RanOutOfMemory(since)) return false;
+    if (!done) {
+      if (zpwkw_events::Wanted()) {
+        int later = 0;
+        FM_XMLPOS rest = pos;
+        while (clientTemplate->GetNext("TAXRETURN", nullptr, &rest) != nullptr) ++later;
+        char name[zpwkw_events::kNameSize];
+        const char *source = taxReturn->GetAttrib("source");
+        if (source != nullptr)
+          snprintf(name, sizeof name, "TAXRETURN source=\"%s\"", source);
+        else
+          snprintf(name, sizeof name, "TAXRETURN");
+        int code = *err != before ? *err : 0;
+        if (later == 0)
+          zpwkw_events::EmitEvent(ZPWKW_EV_SECTION_FAILED, familyNo, clientId, code, 0, name, "");
+        else
+          zpwkw_events::EmitEventF(ZPWKW_EV_SECTION_FAILED, familyNo, clientId, code, 0, name,
+                                   "%d later TAXRETURN section%s not written", later, later == 1 ? "" : "s");
+      }
+      break;
+    }
+  }
+
+  if (Section(clientTemplate, "STATUSES") != nullptr) AppendStatuses(node, client);
+  return true;
+}
+
 }  // namespace
 
 bool CExportKwXML::ExportClient(FM_XMLNode *parent, CFamMemAllData *client, int plan,
                                 FM_XMLNode *clientTemplate, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long since) {
-    if (parent == nullptr || client == nullptr || !m_bInitialized) return false;
-    long clientId = client->GetClientId();
-    int32_t clientFileNo = client->GetClientFileNo();
-    char idText[32];
-    snprintf(idText, sizeof idText, "%ld", clientId);
-
-    FM_XMLNode *node = parent->MakeChildEnd("CLIENT", nullptr);
-    if (node == nullptr) return false;
-
-    CFamFile *family = client->GetParentFamFile();
-    CFamStorage *storage = family != nullptr ? family->GetStorage() : nullptr;
-    const char *path = storage != nullptr ? storage->GetFilePath() : nullptr;
-    if (path != nullptr) node->SetAttrib("file", FileNamePart(path));
-    node->SetAttrib("id", idText);
-    if (plan > 0 && plan < 25) {
-      char letter[2] = {static_cast<char>('A' + plan - 1), '\0'};
-      node->SetAttrib("plan", letter);
-    }
-    node->SetAttrib("type", ZPWKW_ClientTypeName(client->GetClientType()));
-    char code[64];
-    memset(code, 0, sizeof code);
-    if (ReadClientCode(client, code, sizeof code)) node->SetAttrib("clientcode", code);
-
-    const long familyNo = family != nullptr ? family->GetFileId() : 0;
-    zpwkw_events::CClientScope scope(familyNo, clientId);
-    if (zpwkw_events::Wanted())
-      zpwkw_events::EmitEvent(ZPWKW_EV_CLIENT_WRITTEN, familyNo, clientId, 0, 0, "", "");
-
-    // A failing section ends the client here; the guard tells a lack of
-    // memory from what the section's data gave. Each failure is reported
-    // with the code the section set and the later sections it ended.
-    int before = *err;
-    auto failed = [&](int place, const char *name) {
-      if (RanOutOfMemory(since)) return false;
-      SectionFailed(familyNo, clientId, name, *err != before ? *err : 0, clientTemplate, place);
-      return false;
-    };
-    FM_XMLNode *section = Section(clientTemplate, "CRAT1DATA");
-    if (section != nullptr && !ExportClientCraTSlips(node, client, section, err))
-      return failed(0, "CRAT1DATA");
-    before = *err;
-    section = Section(clientTemplate, "CRANOADATA");
-    if (section != nullptr && !ExportClientCraNoa(node, client, section, err))
-      return failed(1, "CRANOADATA");
-    before = *err;
-    section = Section(clientTemplate, "CRAT1EFILEDATA");
-    if (section != nullptr &&
-        !ExportClientT1Efile(node, clientFileNo, clientId, client->GetTaxYear(), section, err))
-      return failed(2, "CRAT1EFILEDATA");
-    before = *err;
-    section = Section(clientTemplate, "KEYWORDS");
-    if (section != nullptr && !ExportClientKwSection(node, client, plan, section, err))
-      return failed(3, "KEYWORDS");
-
-    // A failing tax return ends the tax return sections only, unless memory
-    // ran out, which ends the client.
-    FM_XMLPOS pos = nullptr;
-    for (FM_XMLNode *taxReturn = clientTemplate != nullptr
-                                     ? clientTemplate->GetFirst("TAXRETURN", nullptr, &pos)
-                                     : nullptr;
-         taxReturn != nullptr; taxReturn = clientTemplate->GetNext("TAXRETURN", nullptr, &pos)) {
-      before = *err;
-      bool done = ExportClientTaxReturn(node, client, plan, taxReturn, err);
-      if (RanOutOfMemory(since)) return false;
-      if (!done) {
-        if (zpwkw_events::Wanted()) {
-          int later = 0;
-          FM_XMLPOS rest = pos;
-          while (clientTemplate->GetNext("TAXRETURN", nullptr, &rest) != nullptr) ++later;
-          char name[zpwkw_events::kNameSize];
-          const char *source = taxReturn->GetAttrib("source");
-          if (source != nullptr)
-            snprintf(name, sizeof name, "TAXRETURN source=\"%s\"", source);
-          else
-            snprintf(name, sizeof name, "TAXRETURN");
-          int code = *err != before ? *err : 0;
-          if (later == 0)
-            zpwkw_events::EmitEvent(ZPWKW_EV_SECTION_FAILED, familyNo, clientId, code, 0, name, "");
-          else
-            zpwkw_events::EmitEventF(ZPWKW_EV_SECTION_FAILED, familyNo, clientId, code, 0, name,
-                                     "%d later TAXRETURN section%s not written", later, later == 1 ? "" : "s");
-        }
-        break;
-      }
-    }
-
-    if (Section(clientTemplate, "STATUSES") != nullptr) AppendStatuses(node, client);
-    return true;
+    return ExportClientBody(*this, parent, client, plan, clientTemplate, err, since);
   });
 }

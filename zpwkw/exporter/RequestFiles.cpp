@@ -181,44 +181,64 @@ using namespace zpwkw_exporter;
 using zpwkw_guard::RanOutOfMemory;
 using zpwkw_guard::RunEntryPoint;
 
+namespace {
+
+// The body of Export from a request file to a response file, inside the
+// entry point's guard.
+bool ExportFileToFile(CExportKwXML &exporter, const char *responsePath, const char *requestPath, int *err,
+                      unsigned long &since) {
+  if (responsePath == nullptr) {
+    *err = EINVAL;
+    return false;
+  }
+  FM_XMLNode *request = LoadRequestFile(requestPath, err);
+  if (request == nullptr) return false;
+  std::unique_ptr<FM_XMLNode> owned(request);
+  CDurableFile file;
+  int handle = file.Open(responsePath) ? file.Handle() : -1;
+  if (handle < 0) {
+    *err = errno;
+    return false;
+  }
+  // The document is written while the walk goes; unless all of it was,
+  // the unnamed (or temporary) file goes and the old file stays.
+  // exporter.ExportToHandle fails by itself when memory runs out during it.
+  if (RanOutOfMemory(since) || !exporter.ExportToHandle(handle, CDurableFile::WriteToHandle, request, false, err)) {
+    file.Discard();
+    return false;
+  }
+  // The document takes the path only once every write and its own fsync
+  // succeeded; then the folder is synced, and that counts too.
+  if (!file.Commit(true)) {
+    *err = errno != 0 ? errno : EIO;
+    return false;
+  }
+  since = zpwkw_guard::FailureCount();  // the whole document is under its name
+  return true;
+}
+
+}  // namespace
+
 bool CExportKwXML::Export(const char *responsePath, const char *requestPath, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long &since) {
-    if (responsePath == nullptr) {
-      *err = EINVAL;
-      return false;
-    }
-    FM_XMLNode *request = LoadRequestFile(requestPath, err);
-    if (request == nullptr) return false;
-    std::unique_ptr<FM_XMLNode> owned(request);
-    CDurableFile file;
-    int handle = file.Open(responsePath) ? file.Handle() : -1;
-    if (handle < 0) {
-      *err = errno;
-      return false;
-    }
-    // The document is written while the walk goes; unless all of it was,
-    // the unnamed (or temporary) file goes and the old file stays.
-    // ExportToHandle fails by itself when memory runs out during it.
-    if (RanOutOfMemory(since) || !ExportToHandle(handle, CDurableFile::WriteToHandle, request, false, err)) {
-      file.Discard();
-      return false;
-    }
-    // The document takes the path only once every write and its own fsync
-    // succeeded; then the folder is synced, and that counts too.
-    if (!file.Commit(true)) {
-      *err = errno != 0 ? errno : EIO;
-      return false;
-    }
-    since = zpwkw_guard::FailureCount();  // the whole document is under its name
-    return true;
+    return ExportFileToFile(*this, responsePath, requestPath, err, since);
   });
 }
 
+namespace {
+
+// The body of Export from a request file into a response tree, inside the
+// entry point's guard.
+bool ExportFileToTree(CExportKwXML &exporter, FM_XMLNode *response, const char *requestPath, int *err) {
+  FM_XMLNode *request = LoadRequestFile(requestPath, err);
+  if (request == nullptr) return false;
+  std::unique_ptr<FM_XMLNode> owned(request);
+  return exporter.Export(response, request, err);
+}
+
+}  // namespace
+
 bool CExportKwXML::Export(FM_XMLNode *response, const char *requestPath, int *error) {
-  return RunEntryPoint(error, [&](int *err, unsigned long) {
-    FM_XMLNode *request = LoadRequestFile(requestPath, err);
-    if (request == nullptr) return false;
-    std::unique_ptr<FM_XMLNode> owned(request);
-    return Export(response, request, err);
-  });
+  return RunEntryPoint(error,
+                       [&](int *err, unsigned long) { return ExportFileToTree(*this, response, requestPath, err); });
 }

@@ -21,7 +21,7 @@
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
 
-#include "BatchedWake.h"
+#include "exporter/BatchedWake.h"
 #include "FM_XMLNode.h"
 #include "exporter/ThreadPool.h"
 

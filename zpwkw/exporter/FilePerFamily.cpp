@@ -628,10 +628,11 @@ bool ExportFamilyFiles(CExportKwXML &exporter, const char *folder, const char *r
   CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product),
                            onPool ? 0 : static_cast<size_t>(CThreadPool::Jobs() - 1));
 
-  // The files' writers: the pool's flushing thread, and beside the family
-  // workers a quarter of the jobs left.
+  // The files' writers: the pool's flushing thread, and half the jobs
+  // beside it, the rest building families (a writer mostly waits for its
+  // files' flushes, and flushes made at once cost the disk about one).
   const FamilyDocument_t build = {&exporter, yearText, product, clientTemplate};
-  CPerFamilySink files(exporter, folder, build, since, onPool ? 1 + (CThreadPool::Jobs() - 1) / 4 : 1);
+  CPerFamilySink files(exporter, folder, build, since, onPool ? 1 + CThreadPool::Jobs() / 2 : 1);
   CFamilyWalk walk(since);
   if (!walk.Run(feed, files, err)) {
     files.Abandon();

@@ -25,9 +25,6 @@ namespace dodazez {
 
 namespace {
 
-// Slots free for each worker the walk wakes (see CBatchedWake).
-const size_t kSlotsPerWake = 4;
-
 // A file whose modification or change time is this close to the moment it
 // was read (or later) may have been written again within the same tick of
 // the file system's clock without its times moving, so its identity alone
@@ -44,7 +41,7 @@ int64_t NowNs() {
 
 }  // namespace
 
-CFamPrefetch::CFamPrefetch() : m_wakes(kSlotsPerWake) {}
+CFamPrefetch::CFamPrefetch() = default;
 
 size_t CFamPrefetch::Startable() const {
   size_t end = m_nCursor + m_nWindow;
@@ -142,7 +139,7 @@ void CFamPrefetch::Stop() {
   std::vector<First_t> noIndex;
   std::unique_lock<std::mutex> lock(m_mutex);
   m_bStop = true;
-  m_wakes.Wake(m_wakes.ForAll());
+  m_work.notify_all();
   m_done.notify_all();
   m_done.wait(lock, [this] { return m_nWorking == 0; });
   m_slots.swap(none);
@@ -195,7 +192,7 @@ bool CFamPrefetch::Work(bool untilStopped) {
     size_t index;
     if (!Claim(&index)) {
       if (!untilStopped || m_bStop) break;
-      m_wakes.Wait(lock, [this] { return m_bStop || Startable() > 0; });
+      m_work.wait(lock, [this] { return m_bStop || Startable() > 0; });
       continue;
     }
     lock.unlock();
@@ -284,12 +281,12 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
   // let go (declared first, so it runs after the lock's release): a worker
   // woken under the lock would queue for it while the walk waited.
   struct WakeOnExit {
-    CBatchedWake &wakes;
+    std::condition_variable &work;
     bool bWake = false;
     ~WakeOnExit() {
-      if (bWake) wakes.Wake(1);
+      if (bWake) work.notify_one();
     }
-  } wakeWorkers{m_wakes};
+  } wakeWorkers{m_work};
   std::unique_lock<std::mutex> lock(m_mutex);
   // One walk moves the cursor: the thread that told the order.
   if (m_slots.empty() || std::this_thread::get_id() != m_owner) return kNone;
@@ -319,7 +316,7 @@ CFamPrefetch::TakeResult CFamPrefetch::Take(long fileNo, int year, int txMode, c
       s.found.reset();
     }
     m_nCursor = index;
-    wakeWorkers.bWake = m_wakes.ForItems(Startable());
+    wakeWorkers.bWake = Startable() > 0;
   }
   Slot_t &slot = m_slots[index];
   if (slot.nState == kQueued) {

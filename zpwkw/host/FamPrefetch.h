@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "BatchedWake.h"
 #include "host/FamilyData.h"
 
 class CZpDb;
@@ -139,7 +138,7 @@ class CFamPrefetch {
   size_t m_nCursor = 0;             // the slot the walk is at
   size_t m_nWindow = 0;             // slots loaded ahead of the cursor
   bool m_bStop = false;
-  CBatchedWake m_wakes;             // when the walk wakes a sleeping Work
+  std::condition_variable m_work;   // a slot may start, or the order ends
 };
 
 // The prefetcher of the open database, or null (ZpDb.cpp).

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "BatchedWake.h"
+#include "exporter/BatchedWake.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-// Our stand-in for the host library's threading help: only what zpwkw uses.
 // Wakes sleeping worker threads in batches. Waking a sleeping thread costs
 // the waker a system call and, on a virtual machine, an interrupt to another
 // processor: about ten microseconds here, more than some of the work handed
@@ -13,12 +12,14 @@
 // producer is the thread every worker waits for. A post made before its
 // sleeper reached the semaphore is kept for it, so none is lost.
 //
-// Every call but Wake is made under the mutex that guards the work. A
-// consumer that is about to wait for an item no worker has taken must wake
-// workers for it first (ForWaiting), since fewer items than a batch wake
-// nobody.
-#ifndef DODAZEZ_BATCHEDWAKE_H
-#define DODAZEZ_BATCHEDWAKE_H
+// The library's one way of waking its workers. A consumer that is about to
+// wait for an item no worker has taken must wake workers for it first
+// (ForWaiting), since fewer items than a batch wake nobody.
+//
+// Thread safety: every call but Wake is made under the mutex that guards
+// the work; Wake with or without it.
+#ifndef ZPWKW_EXPORTER_BATCHEDWAKE_H
+#define ZPWKW_EXPORTER_BATCHEDWAKE_H
 
 #include <cerrno>
 #include <cstddef>

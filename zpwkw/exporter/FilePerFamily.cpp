@@ -221,8 +221,7 @@ bool BuildFamilyDocument(const FamilyDocument_t &build, long familyNo, int *err,
   std::unique_ptr<CFamFile> own;
   CFamFile *familyFile = loaded;
   if (familyFile == nullptr) {
-    int year = atoi(build.pYearText);
-    if (year == 0) year = g_nDefaultYear;
+    int year = ZPWKW_RequestYear(build.pYearText, g_nDefaultYear, nullptr);
     own.reset(new (std::nothrow) CFamFile(familyNo, year, build.pExporter->m_nTxMode, false));
     if (own == nullptr) {
       zpwkw_reference::NoteAllocFailure();
@@ -374,8 +373,7 @@ bool CPerFamilySink::Given(long familyNo, CFamFile **loaded, bool *hold) {
   // left to a worker to load again and report in its turn, and the feed is
   // not read past it until it has been told: a caller may end its list
   // there, as it would one family at a time.
-  int year = atoi(m_build.pYearText);
-  if (year == 0) year = g_nDefaultYear;
+  int year = ZPWKW_RequestYear(m_build.pYearText, g_nDefaultYear, nullptr);
   std::unique_ptr<CFamFile> family(new (std::nothrow) CFamFile(familyNo, year, m_exporter.m_nTxMode, false));
   if (family == nullptr) {
     zpwkw_reference::NoteAllocFailure();
@@ -419,8 +417,7 @@ bool CPerFamilySink::ExportHere(long familyNo, int *error, bool *ends) {
 }
 
 bool CPerFamilySink::LoadOnly(FamilyTurn_t &turn, long familyNo, bool *ends) {
-  int year = atoi(m_build.pYearText);
-  if (year == 0) year = g_nDefaultYear;
+  int year = ZPWKW_RequestYear(m_build.pYearText, g_nDefaultYear, nullptr);
   CFamFile family(familyNo, year, m_exporter.m_nTxMode, false);
   if (family.InitializeFromFile(false)) {
     *ends = true;
@@ -623,8 +620,7 @@ bool ExportFamilyFiles(CExportKwXML &exporter, const char *folder, const char *r
   // (unless the caller told it one): on the threads the jobs leave the
   // calling thread, or, with the families built on the pool, between the
   // families the workers build.
-  int prefetchYear = atoi(yearText);
-  if (prefetchYear == 0) prefetchYear = g_nDefaultYear;
+  int prefetchYear = ZPWKW_RequestYear(yearText, g_nDefaultYear, nullptr);
   CFamilyPrefetch prefetch(prefetchYear, ZPWKW_TxModeForProduct(product),
                            onPool ? 0 : static_cast<size_t>(CThreadPool::Jobs() - 1));
 

@@ -147,10 +147,17 @@ void CFamilyFileSink::WriterLoop() {
   SinkJob_t *group[kGroup];
   std::unique_lock<std::mutex> lock(m_mutex);
   while (true) {
+    ++m_nIdle;
     m_work.wait(lock, [this] { return m_nQueued > 0 || m_bStop; });
+    --m_nIdle;
     if (m_nQueued == 0) return;  // stopping, nothing left to start
+    // A share of what is queued, so that the writers waiting too get files
+    // and their flushes are in flight at the same time.
+    const size_t others = m_nIdle;
+    size_t share = (m_nQueued + others) / (others + 1);
+    if (share > room) share = room;
     size_t n = 0;
-    while (m_nQueued > 0 && n < room) {
+    while (m_nQueued > 0 && n < share) {
       SinkJob_t &job = m_jobs[m_jobs.size() - m_nQueued];
       --m_nQueued;
       job.nState = kSinkWriting;

@@ -96,6 +96,7 @@ class CFamilyFileSink {
   std::condition_variable m_done;  // a job done
   std::deque<SinkJob_t> m_jobs;    // oldest first; references stay valid at both ends
   size_t m_nQueued = 0;            // the last m_nQueued jobs are kSinkQueued
+  size_t m_nIdle = 0;              // writers waiting for files
   bool m_bStop = false;
   CThreadPool m_writers;
   std::vector<SinkFolder_t> m_folders;  // to sync (calling thread only)

@@ -41,7 +41,10 @@ namespace {
 
 const int kNoFamilyCallBack = ZPWKW_ERR_NO_FAMILY_CALLBACK;
 const size_t kPathSize = 256;  // the path buffer; longer paths are refused
-const size_t kNameSize = 64;   // "%d_%d" or eleven X, "-" and a family number
+const size_t kNameSize = 64;
+// Files told after one folder sync at most (unless the call ends, a file
+// fails or a family did not load first).
+const int kFilesPerFolderSync = 32;   // "%d_%d" or eleven X, "-" and a family number
 
 // The names used in one call, each with the family that used it first. The
 // key type is this file's own, which keeps the map's code inside the library,
@@ -358,6 +361,7 @@ class CPerFamilySink : public CFamilySink {
   bool m_bSettleFailed = false; // a turn could not be told (no memory)
   UsedNames m_used;             // names used in this call, with the family that used each first
   LoopFailures_t m_loop;
+  int m_nUnsynced = 0;          // files collected, not yet told: their folder not yet synced
 };
 
 bool CPerFamilySink::Given(long familyNo, CFamFile **loaded, bool *hold) {
@@ -482,15 +486,16 @@ bool CPerFamilySink::EndTurn(bool last, bool *stop) {
 
 // Hands on the turns whose outcome is known, oldest first: all of them
 // (waiting for their files) when all is set; else, once the workers hold a
-// window of files, the oldest (waited for) and those done behind it, so that
-// one folder sync serves many files. Turns without a file go as soon as the
-// files before them went. False when memory ran out; m_loop.bStopped once a
-// destination error ended the loop.
+// window of files, the oldest (waited for) and those done behind it. The
+// files collected are told once a folder sync serves enough of them (or a
+// file failed, or all are wanted): each folder sync is a flush of the disk.
+// Turns without a file go as soon as the files before them went. False when
+// memory ran out; m_loop.bStopped once a destination error ended the loop.
 bool CPerFamilySink::Settle(bool all) {
   const bool collect = all || m_batch.Pending() >= m_batch.Window();
   bool waited = false;
   size_t ready = 0;
-  bool written = false;
+  bool failed = false;
   while (ready < m_turns.size()) {
     FamilyTurn_t &turn = m_turns[ready];
     if (turn.bSubmitted && !turn.bCollected) {
@@ -499,13 +504,16 @@ bool CPerFamilySink::Settle(bool all) {
       turn.nWriteError = m_batch.CollectOldest(&turn.nBytes);
       turn.bCollected = true;
       waited = true;
-      written = written || turn.nWriteError == 0;
+      if (turn.nWriteError == 0) ++m_nUnsynced;
+      failed = failed || turn.nWriteError != 0;
     }
     ++ready;
   }
-  // One folder sync for the files collected now, before they are told:
-  // a file is told as written only once its name lasts.
-  const int syncError = written ? m_batch.SyncFolders() : 0;
+  if (!all && !failed && m_nUnsynced > 0 && m_nUnsynced < kFilesPerFolderSync) return true;
+  // One folder sync for the files collected since the last, before they are
+  // told: a file is told as written only once its name lasts.
+  const int syncError = m_nUnsynced > 0 ? m_batch.SyncFolders() : 0;
+  m_nUnsynced = 0;
   if (syncError != 0)
     for (size_t k = 0; k < ready; ++k)
       if (m_turns[k].bCollected && m_turns[k].nWriteError == 0) m_turns[k].nWriteError = syncError;

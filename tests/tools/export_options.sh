@@ -45,6 +45,7 @@ position said once, check|1|-|empty|=zpwkw-export: notxml.xml:1:1: the text is n
 a NUL byte|1|-|empty|=zpwkw-export: nul.xml:1:21: not well-formed XML: a NUL byte at offset 20|--db $db --refs $refs --out o.xml nul.xml
 a NUL byte, check|1|-|empty|=zpwkw-export: nul.xml:1:21: not well-formed XML: a NUL byte at offset 20|--check nul.xml
 per family with a FAMILY list|1|-|empty|~sample.xml:67:3: warning: the FAMILY entries are not read: the per-family export writes every marked family of the database (--families marked)|--check --refs $refs --per-family pf --families marked sample.xml
+check report over the request|2|-|empty|~--report names the request file, an input of the check|--check --report sub/typo.xml sub/typo.xml
 a FAMILY the database lacks|1|-|empty|~warning: FAMILY 77: the database has no family file for 2023: the export skips it|--check --db $db sub/fam.xml
 "
 printf '<R><YEAR>2023</YEAR><CLIENTTEMPLATE/><FAMILIES><FAMILY id="77"/><FAMILY id="1001"/></FAMILIES></R>\n' >sub/fam.xml

@@ -842,6 +842,12 @@ static int Run(int argc, char **argv) {
   if (options.report == "-" && options.out == "-")
     return UsageError("--report - and --out - both name standard output; give one of them a file");
   if (options.check) {
+    // The check's report never goes over an input either.
+    if (!options.report.empty() && options.report != "-") {
+      options.requestPath = options.request;
+      std::string clash = CInputs(options).Clash(Absolute(options.report));
+      if (!clash.empty()) return Refuse(options.report + ": --report names " + clash + ", an input of the check");
+    }
     return RunCheckCommand(options.request, options.refs, options.db, options.txMode, options.year, options.families,
                            !options.perFamily.empty(), options.report);
   }

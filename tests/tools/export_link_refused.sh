@@ -7,6 +7,8 @@ set -u
 bin=$ZPWKW_BIN_DIR
 refs=$ZPWKW_SAMPLE_REFS
 shim=$ZPWKW_EXPORT_SHIM
+# In the sanitizer build the shim is preloaded ahead of the sanitizer's runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0

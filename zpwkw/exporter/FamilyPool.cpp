@@ -145,8 +145,10 @@ void CFamilyPool::Work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     if (m_bStop) return;
-    if (Claimable() == 0 && m_idle.pfnStep != nullptr) {
-      // Nothing to build: other work of the export, without the lock.
+    if (m_idle.pfnStep != nullptr) {
+      // The other work first (parsing the files the calling thread loads
+      // next, which it needs before it can give their families): it is
+      // bounded, so families are built as soon as it runs out.
       lock.unlock();
       const bool worked = m_idle.pfnStep();
       lock.lock();

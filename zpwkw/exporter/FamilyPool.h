@@ -70,8 +70,9 @@ struct FamilyTask_t {
 // What a worker does for one family (task.nFamily, from task.nErrorBefore);
 // called with the task's events and messages captured, exceptions caught.
 typedef void (*FamilyBuildFn)(void *context, FamilyTask_t &task);
-// Other work a worker may do while no family can be claimed: true when it
-// did some; and how much of it waits (for the wakes).
+// Other work a worker does before it claims a family (bounded work that the
+// calling thread needs first): true when it did some; and how much of it
+// waits (for the wakes).
 struct IdleWork_t {
   bool (*pfnStep)();
   size_t (*pfnWaiting)();
@@ -89,8 +90,7 @@ class CFamilyPool {
   // Lets up to n workers start (fewer when the jobs setting leaves fewer):
   // one more for every kFamiliesPerWake families given, so that a short
   // list runs on few threads. How many may start; with none the caller
-  // builds on its own. idle, when given, is what a worker does while no
-  // family can be claimed.
+  // builds on its own. idle, when given, is what a worker does first.
   size_t Start(size_t n, const IdleWork_t *idle = nullptr);
   // Families the calling thread may have given ahead of the one it waits for.
   size_t Window() const { return m_tasks.size(); }

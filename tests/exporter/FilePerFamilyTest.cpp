@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "AllocSeam.h"
 #include "ExportEvents.h"
 #include "ExportFixture.h"
 #include "ZPFlat.h"
@@ -133,6 +134,21 @@ TEST_F(FilePerFamily, NameClashesKeepEveryFamily) {
   EXPECT_TRUE(Run(m_folder, &error));
   EXPECT_NE(ReadFile(m_folder + "/2023_11.XML").find("<FAMILY id=\"6\">"), std::string::npos);
   EXPECT_TRUE(m_messages.empty());
+}
+
+// A failed allocation that loses only a message (the clash warning) fails
+// the call, also when files are told after it: the count of failures the
+// call ends with is the one it started from, never moved past a file.
+TEST_F(FilePerFamily, AllocationFailureAfterAFileStoodStillFailsTheCall) {
+  AddFamily(6, "", R"(<client id="61" type="1"><dbrec f0="11" f32="2023"/></client>)");
+  m_families.numbers = {1, 6, 2};
+  const std::string before = "families 1 and 6 share the name 2023_11.XML: family 6 written to ";
+  allocseam::FailMallocOfSize(before.size() + m_folder.size() + strlen("2023_11-6") + 8);
+  int error = 0;
+  EXPECT_FALSE(Run(m_folder, &error));
+  allocseam::Reset();
+  EXPECT_EQ(error, ENOMEM);
+  EXPECT_TRUE(m_messages.empty());  // the warning was the one lost
 }
 
 // A clash name is checked against the names used too: a family given three

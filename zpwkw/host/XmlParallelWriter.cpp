@@ -133,7 +133,7 @@ void CXmlParallelWriter::Work() {
     Await([&] { return i < m_nWritten.load() + m_nWindow || m_bAbort.load(); });
     if (m_bAbort.load()) return;
     bool ok = RunStep(m_steps[i], &m_tasks[i].blocks);
-    m_tasks[i].nState.store(ok ? 1 : 2);
+    m_tasks[i].nState.store(ok ? Task_t::kDone : Task_t::kFailed);
     Wake();
   }
 }
@@ -195,8 +195,8 @@ int CXmlParallelWriter::Write(const FM_XMLNode *root) {
   int error = ok ? 0 : errno;
   for (size_t i = 0; ok && i < m_steps.size(); ++i) {
     Task_t &task = m_tasks[i];
-    Await([&] { return task.nState.load() != 0; });
-    if (task.nState.load() != 1) {
+    Await([&] { return task.nState.load() != Task_t::kToDo; });
+    if (task.nState.load() != Task_t::kDone) {
       ok = false;
       error = ENOMEM;
       break;

@@ -52,7 +52,8 @@ class CXmlParallelWriter {
   // A step's output, filled by one worker.
   struct Task_t {
     std::vector<XmlBlock_t> blocks;
-    std::atomic<int> nState{0};  // 0 to do, 1 done, 2 failed (no memory)
+    enum State_t { kToDo, kDone, kFailed };  // kFailed: no memory
+    std::atomic<State_t> nState{kToDo};
   };
 
   void Plan(const FM_XMLNode *node, unsigned depth);

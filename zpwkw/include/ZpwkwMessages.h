@@ -14,8 +14,10 @@
 enum ZPWKW_MessageKind_t {
   ZPWKW_MSG_WARNING = 1,
   ZPWKW_MSG_ERROR = 2,
-  // The name of a tax forms table as it is opened, e.g. "ZP1WFO23" (once per
-  // form list). Default: the name, with no line end.
+  // The name of a tax forms table as it is opened, e.g. "ZP1WFO23": once per
+  // export, which opens each table once for all its form lists, where the
+  // first of them in the export's order uses it. Default: the name, with no
+  // line end.
   ZPWKW_MSG_NOTICE = 3,
   // A sectioned system file (the keyword dictionary) that cannot be read, as
   // "FILE: problem (err N, ErrObject N, ErrType N)". Default: the six-line

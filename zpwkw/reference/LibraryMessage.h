@@ -19,16 +19,29 @@ bool HandMessage(int kind, const char *text);
 // Whether a handler is set.
 bool HasMessageHandler();
 
+// Tells a ZPWKW_MSG_NOTICE: to the handler, or without one its text on
+// standard output, with no line end.
+void TellNotice(const char *text);
+
+// Tells a notice only when first(text), asked where the notice is told in
+// the calling thread's order, answers true: at once, or, under a capture,
+// when the stored messages are replayed (so the first to tell it in that
+// order does, and a capture never replayed tells nothing and counts for
+// nothing). With or without a handler.
+void TellNoticeOnce(const char *text, bool (*first)(const char *text));
+
 // One message with its text owned (a fixed area; longer texts are cut).
 struct StoredMessage_t {
   int nKind;
+  bool (*pfnFirst)(const char *text);  // not null: a notice told once (TellNoticeOnce)
   char szText[1024];
 };
 
 // While one lives on a thread, the messages of that thread that a handler
 // would take are stored instead (HandMessage returns true for them), so that
 // work done away from the calling thread hands them on there, in order.
-// Without a handler nothing is stored: the caller's default output stays.
+// Without a handler only notices told once are stored; the other callers'
+// default output stays.
 class CMessageCapture {
  public:
   CMessageCapture();
@@ -43,6 +56,10 @@ class CMessageCapture {
 
  private:
   friend bool HandMessage(int, const char *);
+  friend void TellNoticeOnce(const char *, bool (*)(const char *));
+  // Stores a message in the calling thread's capture; false when none lives
+  // there. A message that cannot be stored is counted as lost.
+  static bool Store(int kind, const char *text, bool (*first)(const char *));
   std::vector<StoredMessage_t> m_messages;
   CMessageCapture *m_pOuter;
   bool m_bLost;

@@ -18,7 +18,6 @@
 
 #include <sys/stat.h>
 
-#include "ZpwkwMessages.h"
 #include "platform/ByteOrder.h"
 #include "platform/WinIo.h"
 #include "platform/WinString.h"
@@ -71,19 +70,25 @@ void CTaxForms::Close() {
   m_bOpen = false;
 }
 
+int CTaxForms::Name(int txMode, int year, const char *path, char *name) {
+  const int len = path != nullptr ? snprintf(name, kMaxName + 1, "%s", path)
+                                  : snprintf(name, kMaxName + 1, "ZP%dWFO%02d", txMode, year % 100);
+  return len >= 0 && static_cast<size_t>(len) <= kMaxName ? len : -1;
+}
+
 int CTaxForms::Open(int txMode, int year, char letter, const char *path) {
+  char name[kMaxName + 1];
+  (void)Name(txMode, year, path, name);  // a name cut here is still told as it was given
+  zpwkw_reference::TellNotice(name);
+  return OpenUntold(txMode, year, letter, path);
+}
+
+int CTaxForms::OpenUntold(int txMode, int year, char letter, const char *path) {
   Close();
   m_bNoMemory = false;
   m_nSystemError = 0;
   char name[kMaxName + 1];
-  int len = path != nullptr ? snprintf(name, sizeof name, "%s", path)
-                            : snprintf(name, sizeof name, "ZP%dWFO%02d", txMode, year % 100);
-  // The name goes to standard output, without a line end, unless a message
-  // handler takes it.
-  if (!zpwkw_reference::HandMessage(ZPWKW_MSG_NOTICE, name)) {
-    fputs(name, stdout);
-    fflush(stdout);
-  }
+  const int len = Name(txMode, year, path, name);
   const char *suffix = letter == 'E' ? ".E" : (letter == 'F' ? ".F" : "");
   // A name that does not fit with its suffix is refused, never cut.
   if (len < 0 || static_cast<size_t>(len) + strlen(suffix) > kMaxName) return 0;

@@ -28,10 +28,16 @@ class CTaxForms {
   CTaxForms &operator=(const CTaxForms &) = delete;
 
   // Opens "ZP%dWFO%02d" (or path when not null), with ".E" or ".F" added for
-  // the letters E and F; writes the name without suffix to standard output
-  // (or hands it to the message handler as ZPWKW_MSG_NOTICE).
+  // the letters E and F; tells the name without suffix as a notice
+  // (zpwkw_reference::TellNotice: standard output or the message handler).
   // Result: the header value at offset 4, or 0 on failure (then closed).
   int Open(int txMode, int year, char letter, const char *path);
+  // Open without telling the name: for a table shared by several users,
+  // whose name its sharer tells.
+  int OpenUntold(int txMode, int year, char letter, const char *path);
+  // The name Open tells, without suffix, into name (kMaxName + 1 bytes).
+  // Result: its length, or -1 when it does not fit.
+  static int Name(int txMode, int year, const char *path, char *name);
   // The description of key (form code and E or F) in the calling thread's
   // buffer; "" when there is none. Never null.
   const char *GetDescription(const char *key);

@@ -26,9 +26,18 @@ class CTaxFormsCache {
   static void LeaveExport();
   // The table of txMode and year for the running export, opened the first
   // time by open(table, txMode, year) (once: later askers wait for it), open
-  // or not as that left it. Null when no export is running or no memory was
-  // left for the cache; the caller then opens a table of its own.
+  // or not as that left it; open does not tell the table's name. Each asker
+  // tells it, and it is told once per export: by the first asker in the
+  // calling thread's order (a worker's asking counts when its messages are
+  // replayed there), wherever the table was opened. Null when no export is
+  // running or no memory was left for the cache; the caller then opens a
+  // table of its own, which tells its name.
   static CTaxForms *Table(int txMode, int year, void (*open)(CTaxForms *, int, int));
+
+ private:
+  // Whether name is told for the first time in the running export (marks
+  // it told).
+  static bool FirstTelling(const char *name);
 };
 
 #endif

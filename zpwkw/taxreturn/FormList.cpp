@@ -24,13 +24,8 @@ struct FormCount {
   int nCount;      // page instances with that code
 };
 
-void OpenFormsTable(CTaxForms *forms, int txMode, int year) {
-  (void)forms->Open(txMode, year, ' ', nullptr);
-  // A table that is missing leaves the descriptions empty; one that could
-  // not be loaded for want of memory, or opened or read for a failure of
-  // the system (EMFILE, EIO), fails the export.
-  if (forms->LackedMemory()) zpwkw_reference::NoteAllocFailure();
-}
+// The export's shared table, whose name the cache tells.
+void OpenSharedTable(CTaxForms *forms, int txMode, int year) { (void)forms->OpenUntold(txMode, year, ' ', nullptr); }
 
 }  // namespace
 
@@ -71,13 +66,15 @@ bool CExportKwXML::DoFormList(void *reader, int taxYear, FM_XMLNode *formList,
   CTaxForms *table = &own;
   bool opened = false;
   if (taxYear > 0) {
-    table = CTaxFormsCache::Table(m_nTxMode, taxYear, &OpenFormsTable);
+    table = CTaxFormsCache::Table(m_nTxMode, taxYear, &OpenSharedTable);
     if (table == nullptr) {
       table = &own;
-      OpenFormsTable(&own, m_nTxMode, taxYear);
-    } else if (table->LackedMemory()) {
-      zpwkw_reference::NoteAllocFailure();  // each export that uses it fails
+      (void)own.Open(m_nTxMode, taxYear, ' ', nullptr);
     }
+    // A table that is missing leaves the descriptions empty; one that could
+    // not be loaded for want of memory fails every export that uses it, as
+    // does one not opened or read for a failure of the system (below).
+    if (table->LackedMemory()) zpwkw_reference::NoteAllocFailure();
     opened = true;
   }
   CTaxForms &forms = *table;

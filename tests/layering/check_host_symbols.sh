@@ -3,8 +3,8 @@
 # zpwkw/host/interface-symbols.txt (its interface to the library) and
 # zpwkw/host/extensions.txt (what it offers beyond), each listed name is
 # exported, and the library links to no extension: it finds those at run
-# time. The standard library's instantiations and the type information of
-# listed classes are not part of the surface.
+# time. The standard library's instantiations, the type information of
+# listed classes and the sanitizers' own names are not part of the surface.
 # Usage: check_host_symbols.sh HOST_LIB ZPWKW_LIB SOURCE_DIR
 set -u
 host=${1:?usage: check_host_symbols.sh HOST_LIB ZPWKW_LIB SOURCE_DIR}
@@ -19,7 +19,7 @@ names() { grep -v '^#' "$1" | grep -v '^[[:space:]]*$' | LC_ALL=C sort; }
 names "$src/zpwkw/host/interface-symbols.txt" >"$work/interface"
 names "$src/zpwkw/host/extensions.txt" >"$work/extensions"
 nm -D --defined-only -C "$host" | cut -d' ' -f3- |
-  grep -v -e '^typeinfo' -e '^vtable' -e 'std::' -e '__gnu_cxx' | LC_ALL=C sort -u >"$work/exported"
+  grep -v -e '^typeinfo' -e '^vtable' -e 'std::' -e '__gnu_cxx' -e '^__odr_asan' -e '^__asan' -e '^__tsan' | LC_ALL=C sort -u >"$work/exported"
 
 LC_ALL=C comm -12 "$work/interface" "$work/extensions" >"$work/both"
 [ -s "$work/both" ] && fail "on both lists:" && sed 's/^/  /' "$work/both"

@@ -25,7 +25,10 @@ BUILD_VERBOSE :=
 endif
 
 # Debian packages the build and the tests need. libexpat1-dev is always asked
-# for, since that is what brings the parser's security updates.
+# for, since that is what brings the parser's security updates. apt-get waits
+# for the package lock that another apt-get holds (two targets run at once)
+# rather than failing.
+APT_GET = apt-get -o DPkg::Lock::Timeout=600
 PACKAGES = cmake make g++ pkg-config libexpat1-dev libpugixml-dev libgtest-dev libgmock-dev \
            libxml2-utils clang libclang-rt-14-dev
 BENCH_PACKAGES = libbenchmark-dev libmuparser-dev
@@ -37,8 +40,8 @@ all: build
 deps:
 	@if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
 	  export DEBIAN_FRONTEND=noninteractive; \
-	  apt-get install -y --no-install-recommends $(PACKAGES) >/dev/null 2>&1 || \
-	  { apt-get update >/dev/null && apt-get install -y --no-install-recommends $(PACKAGES); }; \
+	  $(APT_GET) install -y --no-install-recommends $(PACKAGES) >/dev/null 2>&1 || \
+	  { $(APT_GET) update >/dev/null && $(APT_GET) install -y --no-install-recommends $(PACKAGES); }; \
 	else \
 	  for p in cmake g++ xmllint; do command -v $$p >/dev/null || echo "warning: $$p not found; install: $(PACKAGES)"; done; \
 	fi
@@ -46,8 +49,8 @@ deps:
 bench-deps: deps
 	@if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
 	  export DEBIAN_FRONTEND=noninteractive; \
-	  apt-get install -y --no-install-recommends $(BENCH_PACKAGES) >/dev/null 2>&1 || \
-	  { apt-get update >/dev/null && apt-get install -y --no-install-recommends $(BENCH_PACKAGES); }; \
+	  $(APT_GET) install -y --no-install-recommends $(BENCH_PACKAGES) >/dev/null 2>&1 || \
+	  { $(APT_GET) update >/dev/null && $(APT_GET) install -y --no-install-recommends $(BENCH_PACKAGES); }; \
 	fi
 
 $(BUILD)/CMakeCache.txt: | deps

@@ -499,7 +499,9 @@ TEST_F(StreamExport, JobsCountsEveryThreadOfTheExport) {
       ZPWKW_SetEventHandler(SampleThreads, &most);
       EXPECT_TRUE(Streamed(request.get(), true).result);
       EXPECT_LE(most, alone + jobs - 1);
-      if (jobs > 1) EXPECT_GT(most, alone);  // the helpers did start
+      if (jobs > 1) {
+        EXPECT_GT(most, alone);  // the helpers did start
+      }
       // A thread that was joined may stay listed for a moment.
       for (int i = 0; i < 200 && ThreadsOfProcess() != alone; ++i) usleep(5000);
       most = 0;

@@ -20,6 +20,9 @@
 #include "host/XmlAlloc.h"
 
 // operator new of this test program asks the seam first; delete matches.
+// Optimised, g++ sees free() meet the pointer of an operator new that it
+// inlined and takes the pair for a mismatch: both sides are malloc's here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(std::size_t n) {
   void *p = XmlAllocShouldFail() ? nullptr : std::malloc(n != 0 ? n : 1);
   if (p == nullptr) throw std::bad_alloc();

@@ -177,8 +177,7 @@ struct PrefetchScope {
   bool bStarted = false;
   std::vector<std::thread> helpers;
   static int Helpers() {
-    int jobs = ZPWKW_GetJobs();
-    if (jobs == 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
+    const int jobs = ZPWKW_GetJobsInUse();
     return jobs > 1 ? jobs - 1 : 0;
   }
   void Families(const std::vector<long> &order, int year, int txMode) {

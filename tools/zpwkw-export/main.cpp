@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <sched.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -485,15 +484,6 @@ int WriteToStandardOutput(int fd, const void *bytes, unsigned int length) {
   return CountWritten(WriteToDescriptor(fd, bytes, length), bytes);
 }
 
-// The processors this process may run on (at least 1).
-int AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
-}
-
 // The first error among the reports ("" when none).
 std::string FirstError(const std::vector<Report> &reports) {
   for (const Report &r : reports)
@@ -865,7 +855,10 @@ static int Run(int argc, char **argv) {
   options.outShown = options.out;
   options.perFamilyShown = options.perFamily;
   options.reportShown = options.report == "-" ? "standard output" : options.report;
-  if (options.jobs == 0) options.jobs = AvailableProcessors();
+  if (options.jobs == 0) {  // every processor, counted where the library counts them
+    ZPWKW_SetJobs(0);
+    options.jobs = ZPWKW_GetJobsInUse();
+  }
   // What must hold before any work: the reference folder exists, and the
   // folders that the response and the report go to exist and can be written.
   {

@@ -44,6 +44,8 @@ extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs) { zpwkw_exporter::CThreadPool:
 
 extern "C" ZPWKW_API int ZPWKW_GetJobs() { return zpwkw_exporter::CThreadPool::JobsSetting(); }
 
+extern "C" ZPWKW_API int ZPWKW_GetJobsInUse() { return zpwkw_exporter::CThreadPool::Jobs(); }
+
 namespace {
 std::atomic<bool> g_bFamilyLookAhead{false};
 }  // namespace

@@ -40,6 +40,9 @@ extern "C" ZPWKW_API int ZPWKW_init(ZPWKW_Init_t *settings);
 extern "C" ZPWKW_API void ZPWKW_SetJobs(int jobs);
 // The setting in force, 0 included.
 extern "C" ZPWKW_API int ZPWKW_GetJobs();
+// The threads an export uses in all under that setting (at least 1): the
+// setting, or the processors available to the process when it is 0.
+extern "C" ZPWKW_API int ZPWKW_GetJobsInUse();
 
 // Whether the one-file export may ask the family callback for families
 // ahead of the walk (default 0: it asks for one family at a time, as the walk

@@ -156,6 +156,15 @@ class ZPWKW_API CExportKwXML {
   // own file when its storage object has one, else by the family file number.
   bool StartPageReader(void *reader, CFamMemAllData *client, int version, int *error);
 
+ private:
+  // The bodies of the section entry points above, run inside their guard.
+  ZPWKW_INTERNAL bool ExportClientKwSectionBody(FM_XMLNode *clientNode, CFamMemAllData *client,
+                                                int plan, FM_XMLNode *keywords, int *err);
+  ZPWKW_INTERNAL bool ExportClientTaxReturnBody(FM_XMLNode *clientNode, CFamMemAllData *client,
+                                                int plan, FM_XMLNode *taxReturn, int *err);
+  ZPWKW_INTERNAL bool ExportClientT1EfileBody(FM_XMLNode *clientNode, long clientFileNo,
+                                              long clientId, int taxYear, int *err);
+
  public:
   FM_XMLNode *m_pResponseRoot;   // owned only during the file-to-file Export
   ZPWKW_NextFamilyFn m_pfnNextFamily;

@@ -4,5 +4,7 @@
 #define ZPWKW_ZPWKWAPI_H
 
 #define ZPWKW_API __attribute__((visibility("default")))
+// A member of an exported class that stays inside the library.
+#define ZPWKW_INTERNAL __attribute__((visibility("hidden")))
 
 #endif

@@ -93,24 +93,30 @@ bool CExportKwXML::ExportClientCraNoa(FM_XMLNode *clientNode, CFamMemAllData *cl
 bool CExportKwXML::ExportClientT1Efile(FM_XMLNode *clientNode, long clientFileNo, long clientId,
                                        int taxYear, FM_XMLNode * /*section*/, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long) {
-    if (clientNode == nullptr || !m_bInitialized) return false;
-    FM_XMLNode *outer = clientNode->MakeChildEnd("CRAT1EFILEDATA", nullptr);
-    if (outer == nullptr) return true;
-    CTextArea area{static_cast<char *>(malloc(kTextAreaSize))};
-    char *text = area.p;
-    if (text == nullptr) {
-      zpwkw_reference::NoteAllocFailure();
-      return false;
-    }
-    text[0] = '\0';
-    unsigned int size = kTextAreaSize;
-    ManualBuildXml(static_cast<int32_t>(clientFileNo), clientId, taxYear, false, 1, 1, 0, text,
-                   &size);
-    if (size != 0) {
-      text[kTextAreaSize - 1] = '\0';
-      // The electronic-filing document keeps its declaration.
-      LoadInner(outer, "CRAT1EFILEDATA", text, err);
-    }
-    return true;
+    return ExportClientT1EfileBody(clientNode, clientFileNo, clientId, taxYear, err);
   });
+}
+
+// The electronic-filing document of one client, inside its entry point's guard.
+bool CExportKwXML::ExportClientT1EfileBody(FM_XMLNode *clientNode, long clientFileNo, long clientId,
+                                           int taxYear, int *err) {
+  if (clientNode == nullptr || !m_bInitialized) return false;
+  FM_XMLNode *outer = clientNode->MakeChildEnd("CRAT1EFILEDATA", nullptr);
+  if (outer == nullptr) return true;
+  CTextArea area{static_cast<char *>(malloc(kTextAreaSize))};
+  char *text = area.p;
+  if (text == nullptr) {
+    zpwkw_reference::NoteAllocFailure();
+    return false;
+  }
+  text[0] = '\0';
+  unsigned int size = kTextAreaSize;
+  ManualBuildXml(static_cast<int32_t>(clientFileNo), clientId, taxYear, false, 1, 1, 0, text,
+                 &size);
+  if (size != 0) {
+    text[kTextAreaSize - 1] = '\0';
+    // The electronic-filing document keeps its declaration.
+    LoadInner(outer, "CRAT1EFILEDATA", text, err);
+  }
+  return true;
 }

@@ -135,35 +135,41 @@ using zpwkw_guard::RunEntryPoint;
 bool CExportKwXML::ExportClientTaxReturn(FM_XMLNode *clientNode, CFamMemAllData *client, int plan,
                                          FM_XMLNode *taxReturn, int *error) {
   return RunEntryPoint(error, [&](int *err, unsigned long) {
-    if (clientNode == nullptr || client == nullptr || taxReturn == nullptr || !m_bInitialized)
-      return false;
-
-    const char *tag = ShortTag(taxReturn->GetAttrib("tag"));
-    const char *name = tag != nullptr ? tag : "TAXRETURN";
-    FM_XMLNode *section = clientNode;  // an empty tag writes into the client
-    if (name[0] != '\0') {
-      section = clientNode->MakeChildEnd(name, nullptr);
-      if (section == nullptr) return false;
-    }
-
-    CPageReaderHandle handle;
-    void *reader = handle.Get();
-    if (reader == nullptr) return false;
-
-    int taxYear = client->GetTaxYear();
-    int version = ZPWKW_TaxReturnVersion(taxReturn, client, plan);
-    if (!handle.Start(client, version, err)) return false;
-    FM_XMLPOS pos = nullptr;
-    FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
-    if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
-    for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
-         group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
-      DoPageFields(reader, group, section);
-    for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
-         page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
-      DumpPage(reader, page, section);
-    return true;
+    return ExportClientTaxReturnBody(clientNode, client, plan, taxReturn, err);
   });
+}
+
+// The TAXRETURN section of one client, inside its entry point's guard.
+bool CExportKwXML::ExportClientTaxReturnBody(FM_XMLNode *clientNode, CFamMemAllData *client,
+                                             int plan, FM_XMLNode *taxReturn, int *err) {
+  if (clientNode == nullptr || client == nullptr || taxReturn == nullptr || !m_bInitialized)
+    return false;
+
+  const char *tag = ShortTag(taxReturn->GetAttrib("tag"));
+  const char *name = tag != nullptr ? tag : "TAXRETURN";
+  FM_XMLNode *section = clientNode;  // an empty tag writes into the client
+  if (name[0] != '\0') {
+    section = clientNode->MakeChildEnd(name, nullptr);
+    if (section == nullptr) return false;
+  }
+
+  CPageReaderHandle handle;
+  void *reader = handle.Get();
+  if (reader == nullptr) return false;
+
+  int taxYear = client->GetTaxYear();
+  int version = ZPWKW_TaxReturnVersion(taxReturn, client, plan);
+  if (!handle.Start(client, version, err)) return false;
+  FM_XMLPOS pos = nullptr;
+  FM_XMLNode *formList = taxReturn->GetFirst("FORMLIST", nullptr, &pos);
+  if (formList != nullptr) DoFormList(reader, taxYear, formList, section);
+  for (FM_XMLNode *group = taxReturn->GetFirst("PAGEFIELDS", nullptr, &pos); group != nullptr;
+       group = taxReturn->GetNext("PAGEFIELDS", nullptr, &pos))
+    DoPageFields(reader, group, section);
+  for (FM_XMLNode *page = taxReturn->GetFirst("PAGECODE", nullptr, &pos); page != nullptr;
+       page = taxReturn->GetNext("PAGECODE", nullptr, &pos))
+    DumpPage(reader, page, section);
+  return true;
 }
 
 // A plan is itself the version, and the source attribute is not read.

@@ -2,18 +2,18 @@
 # The export on a host that offers its interface alone: the sample database
 # and a generated one, exported to one file (by file and by handle) and one
 # file per family at --jobs 1, 2, 4 and 15 against the host built without its
-# optional extensions (part5_host.sh), give the bytes of the export against
+# optional extensions (bare_host.sh), give the bytes of the export against
 # the full host at --jobs 1, every response well-formed. Every symbol is bound
 # at start, so that a reference to a hidden name fails at once.
-# Usage: part5_export.sh DRIVER PART5_DIR BIN_DIR REFS SOURCE_DIR
+# Usage: bare_host_export.sh DRIVER BARE_HOST_DIR BIN_DIR REFS SOURCE_DIR
 set -u
-driver=$1 part5=$2 bin=$3 refs=$4 src=$5
+driver=$1 barehost=$2 bin=$3 refs=$4 src=$5
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-nm -D --defined-only "$part5"/libdodazez.so.* | grep -q ' FM_XMLStream_Begin$' &&
+nm -D --defined-only "$barehost"/libdodazez.so.* | grep -q ' FM_XMLStream_Begin$' &&
   fail "the interface-only host still exports FM_XMLStream_Begin"
 "$bin/zpwkw-gendb" --quiet --families 120 --seed 7 --year 2023 --out "$work/gen" || fail "zpwkw-gendb"
 
@@ -31,7 +31,7 @@ for db in "$src/data/sample/db" "$work/gen"; do
     for jobs in 1 2 4 15; do
       got=$work/$name-$mode-$jobs
       [ $mode = perfamily ] && mkdir -p "$got"
-      out2=$(LD_LIBRARY_PATH=$part5 LD_BIND_NOW=1 "$driver" $mode $jobs "$db" "$refs" "$src/data/sample/request.xml" "$got" 2>&1)
+      out2=$(LD_LIBRARY_PATH=$barehost LD_BIND_NOW=1 "$driver" $mode $jobs "$db" "$refs" "$src/data/sample/request.xml" "$got" 2>&1)
       status2=$?
       case $out2 in "host: interface only"*) ;; *) fail "$name $mode jobs $jobs: $out2"; continue ;; esac
       [ "$status2" = "$status" ] || fail "$name $mode jobs $jobs: exit $status2, not $status"

@@ -1,9 +1,9 @@
 // Runs an export through the library the way a program on the product's own
 // host would: nothing of the host is used beyond opening the database folder
 // (the stand-in's way of a program), so that the library can be run against
-// a host that offers its interface alone (part5_export.sh).
+// a host that offers its interface alone (bare_host_export.sh).
 //
-//   part5_driver one|handle|perfamily[+cb] JOBS DB REFS REQUEST TARGET
+//   bare_host_driver one|handle|perfamily[+cb] JOBS DB REFS REQUEST TARGET
 // (+cb: the families come from the family callback, every family of the
 // database).
 // prints "host: full" or "host: interface only" first, then what failed.
@@ -35,7 +35,7 @@ int WriteOut(int, const void *bytes, unsigned int length) {
 
 int main(int argc, char **argv) {
   if (argc != 7) {
-    fprintf(stderr, "usage: part5_driver one|handle|perfamily JOBS DB REFS REQUEST TARGET\n");
+    fprintf(stderr, "usage: bare_host_driver one|handle|perfamily JOBS DB REFS REQUEST TARGET\n");
     return 2;
   }
   printf("host: %s\n", dlsym(RTLD_DEFAULT, "FM_XMLStream_Begin") != nullptr ? "full" : "interface only");

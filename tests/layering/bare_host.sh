@@ -3,7 +3,7 @@
 # zpwkw/host/extensions.txt hidden: the host as the library finds it in the
 # product, with its interface alone (and the stand-in's way for a program
 # to open a database folder).
-# Usage: part5_host.sh HOST_LIB HOST_OBJECTS_ARCHIVE EXTENSIONS_TXT OUT_DIR CXX LIB...
+# Usage: bare_host.sh HOST_LIB HOST_OBJECTS_ARCHIVE EXTENSIONS_TXT OUT_DIR CXX LIB...
 set -eu
 host=$1 objects=$2 list=$3 out=$4 cxx=$5
 shift 5
@@ -17,6 +17,6 @@ awk '/^# \[optional\]/ { on = 1; next } /^# \[/ { on = 0 } on && !/^#/ && NF' "$
     grep -qxF -- "$name" "$out/hidden.txt" || echo "  $sym;"
   done
   echo 'local: *; };'
-} >"$out/part5.map"
-"$cxx" -shared -o "$out/$soname" -Wl,-soname,"$soname" -Wl,--version-script="$out/part5.map" \
+} >"$out/bare_host.map"
+"$cxx" -shared -o "$out/$soname" -Wl,-soname,"$soname" -Wl,--version-script="$out/bare_host.map" \
   -Wl,--whole-archive "$objects" -Wl,--no-whole-archive "$@"

@@ -3,9 +3,12 @@
 // of a family that is alive instead of reading its file again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FamFile.h"
@@ -61,6 +64,45 @@ TEST_F(SampleDb, StartFailsForWhatIsNotThere) {
   // A released handle is refused, not followed.
   EXPECT_FALSE(DODAzez_PQPageRdr_StartClientEx(reader, 1001, 1001, 0, 2023, &error));
   DODAzez_ReleasePQPageRdrHandle(reader);
+}
+
+// A handle stays refused once released, also when its slot holds a new
+// reader; a handle that was never made is refused. Readers made, used and
+// released on several threads at once each read their own client.
+TEST_F(SampleDb, HandlesAreCheckedWithoutFollowingThem) {
+  int error = 0;
+  void *first = DODAzez_GetPQPageRdrHandle();
+  ASSERT_NE(nullptr, first);
+  DODAzez_ReleasePQPageRdrHandle(first);
+  void *second = DODAzez_GetPQPageRdrHandle();
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(DODAzez_PQPageRdr_StartClientEx(first, 1001, 1001, 0, 2023, &error));
+  EXPECT_TRUE(DODAzez_PQPageRdr_StartClientEx(second, 1001, 1001, 0, 2023, &error));
+  int local = 0;
+  for (void *foreign : {static_cast<void *>(&local), reinterpret_cast<void *>(uintptr_t{1}),
+                        reinterpret_cast<void *>(~uintptr_t{0})})
+    EXPECT_FALSE(DODAzez_PQPageRdr_SeekPageFirst(foreign, "*", 0, 0, nullptr));
+  DODAzez_ReleasePQPageRdrHandle(second);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&wrong] {
+      for (int i = 0; i < 200; ++i) {
+        void *reader = DODAzez_GetPQPageRdrHandle();
+        int e = 0;
+        char value[128] = "";
+        if (reader == nullptr || !DODAzez_PQPageRdr_StartClientEx(reader, 1001, 1001, 0, 2023, &e) ||
+            !DODAzez_PQPageRdr_SeekPageFirst(reader, "T1P1", 0, 0, nullptr) ||
+            !DODAzez_PQPageRdr_GetField(reader, 150, value, sizeof value, false) ||
+            strcmp(value, "0000052000") != 0)
+          ++wrong;
+        DODAzez_ReleasePQPageRdrHandle(reader);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 TEST_F(SampleDb, VersionsAreReturnsOfTheirOwn) {

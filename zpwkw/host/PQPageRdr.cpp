@@ -4,10 +4,11 @@
 // memory is counted and fails the call (ENOMEM where there is an error out).
 #include "PQPageRdr.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 
 #include "ZPFlat.h"
 #include "host/PageReader.h"
@@ -16,24 +17,85 @@ using dodazez::CPageReader;
 
 namespace {
 
-// Never destroyed (used from unload hooks), and made in static storage so
-// that a lookup never allocates: an empty set holds no heap memory.
-std::unordered_set<void *> &LiveReaders() {
-  typedef std::unordered_set<void *> Set_t;
-  alignas(Set_t) static unsigned char s_storage[sizeof(Set_t)];
-  static Set_t *s_live = new (s_storage) Set_t();
-  return *s_live;
+// Live readers are found through a table of slots, so that the lookup every
+// call makes takes no lock: a handle is a slot's number and the generation
+// the slot had when the reader was made. A slot's generation is odd while it
+// holds a reader and is moved on when the reader is released, so a released
+// or foreign handle is refused instead of followed. Slots come in blocks that
+// are never freed (used from unload hooks too); only making and releasing a
+// reader takes the lock. Each reader is used by one thread at a time.
+struct ReaderSlot_t {
+  std::atomic<uint32_t> nGeneration{0};
+  std::atomic<CPageReader *> pReader{nullptr};
+  uint32_t nNextFree = 0;  // the next free slot's number + 1, under g_slotMutex
+};
+
+constexpr uint32_t kSlotsPerBlock = 1024;
+constexpr uint32_t kMaxBlocks = 4096;
+
+std::atomic<ReaderSlot_t *> g_slotBlocks[kMaxBlocks];
+std::mutex g_slotMutex;
+uint32_t g_nSlotsMade = 0;  // under g_slotMutex
+uint32_t g_nFirstFree = 0;  // the first free slot's number + 1, under g_slotMutex
+
+ReaderSlot_t *SlotOf(uint32_t number) {
+  if (number / kSlotsPerBlock >= kMaxBlocks) return nullptr;
+  ReaderSlot_t *block = g_slotBlocks[number / kSlotsPerBlock].load(std::memory_order_acquire);
+  return block == nullptr ? nullptr : &block[number % kSlotsPerBlock];
 }
 
-// Readers are made and released on several threads at once (each reader
-// is used by one thread at a time).
-std::mutex g_liveMutex;
+void *HandleOf(uint32_t number, uint32_t generation) {
+  return reinterpret_cast<void *>((static_cast<uintptr_t>(generation) << 32) | (number + 1u));
+}
 
 CPageReader *ReaderOf(void *handle) {
-  if (handle == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(g_liveMutex);
-  if (LiveReaders().count(handle) == 0) return nullptr;
-  return static_cast<CPageReader *>(handle);
+  uintptr_t h = reinterpret_cast<uintptr_t>(handle);
+  uint32_t low = static_cast<uint32_t>(h), generation = static_cast<uint32_t>(h >> 32);
+  if (low == 0 || (generation & 1u) == 0) return nullptr;
+  ReaderSlot_t *slot = SlotOf(low - 1);
+  if (slot == nullptr || slot->nGeneration.load(std::memory_order_acquire) != generation)
+    return nullptr;
+  return slot->pReader.load(std::memory_order_acquire);
+}
+
+// A free slot for reader, and its handle; null when no slot can be had.
+void *Register(CPageReader *reader) {
+  std::lock_guard<std::mutex> lock(g_slotMutex);
+  uint32_t number;
+  if (g_nFirstFree != 0) {
+    number = g_nFirstFree - 1;
+    g_nFirstFree = SlotOf(number)->nNextFree;
+  } else {
+    number = g_nSlotsMade;
+    if (number / kSlotsPerBlock >= kMaxBlocks) return nullptr;
+    std::atomic<ReaderSlot_t *> &block = g_slotBlocks[number / kSlotsPerBlock];
+    if (block.load(std::memory_order_relaxed) == nullptr) {
+      ReaderSlot_t *made = new (std::nothrow) ReaderSlot_t[kSlotsPerBlock];
+      if (made == nullptr) return nullptr;
+      block.store(made, std::memory_order_release);
+    }
+    ++g_nSlotsMade;
+  }
+  ReaderSlot_t *slot = SlotOf(number);
+  uint32_t generation = slot->nGeneration.load(std::memory_order_relaxed) + 1;
+  slot->pReader.store(reader, std::memory_order_relaxed);
+  slot->nGeneration.store(generation, std::memory_order_release);
+  return HandleOf(number, generation);
+}
+
+// Takes the reader of handle out of its slot; null when the handle is not live.
+CPageReader *Unregister(void *handle) {
+  std::lock_guard<std::mutex> lock(g_slotMutex);
+  CPageReader *reader = ReaderOf(handle);
+  if (reader == nullptr) return nullptr;
+  uint32_t number = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)) - 1;
+  ReaderSlot_t *slot = SlotOf(number);
+  slot->nGeneration.store(slot->nGeneration.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
+  slot->pReader.store(nullptr, std::memory_order_relaxed);
+  slot->nNextFree = g_nFirstFree;
+  g_nFirstFree = number + 1;
+  return reader;
 }
 
 bool NoMemory(int *error) {
@@ -52,25 +114,16 @@ void *DODAzez_GetPQPageRdrHandle() {
     NoMemory(nullptr);
     return nullptr;
   }
-  try {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    LiveReaders().insert(reader);
-  } catch (const std::bad_alloc &) {
+  void *handle = Register(reader);
+  if (handle == nullptr) {
     delete reader;
     NoMemory(nullptr);
-    return nullptr;
   }
-  return reader;
+  return handle;
 }
 
 void DODAzez_ReleasePQPageRdrHandle(void *handle) {
-  CPageReader *reader = ReaderOf(handle);
-  if (reader == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    LiveReaders().erase(handle);
-  }
-  delete reader;
+  delete Unregister(handle);
 }
 
 bool DODAzez_PQPageRdr_StartClientEx(void *handle, long fileNo, long clientId, int version,

@@ -3,6 +3,8 @@
 # and the per-family export against the number of families, and against the
 # number of processors and --jobs, beside the single-threaded baseline (bare
 # expat over the family files + fwrite of as many bytes as the response).
+# Beside them, the peer: a multithreaded pugixml exporter of the same files
+# (bench/e2e/pugi_peer.cpp, as in peer_bench.sh), one file and per family.
 # Writes a CSV file that bench/scale_plot.py draws. Run alone or by
 # bench/run.sh (make bench), which runs the quick set.
 set -eu
@@ -22,7 +24,10 @@ request bench/e2e/request.xml (full keyword export, tax return, statuses):
     has no --jobs option: then only P = 1 is measured, without the option);
     beside them, the machine's own scaling: the baseline's work split into
     P independent processes, one per processor, each over every P-th family
-    file and writing its share of the bytes (mode "ceiling").
+    file and writing its share of the bytes (mode "ceiling");
+  - beside every export, the peer (bench/e2e/pugi_peer.cpp, modes
+    "peer-one-file" and "peer-per-family") with -j P (every processor in
+    the size sweep); left out, with a note, where pugixml is missing.
 Before every run the family files are read once, so that each side starts
 with them in the page cache. Wall time is the median of the rounds; peak
 memory is the largest process's ru_maxrss (bench/e2e/measure.cpp).
@@ -83,6 +88,12 @@ refs=$build/sample/refs
 c++ -O2 -o "$work/measure" "$here/e2e/measure.cpp"
 c++ -O2 -o "$work/baseline" "$here/e2e/baseline.cpp" -lexpat
 cp "$here/e2e/request.xml" "$work/request.xml"
+src=$here/../data/sample/refs
+peer=
+# Built as the library is in a Release build.
+if c++ -O3 -DNDEBUG -pthread -o "$work/pugi_peer" "$here/e2e/pugi_peer.cpp" -lpugixml 2>/dev/null; then
+  peer=$work/pugi_peer
+fi
 
 processors=$(nproc)
 taskset=$(command -v taskset || true)
@@ -175,6 +186,45 @@ measure_export() {
   row "$sweep" "$mode" "$n" "$shown" "$jobs" "$s" "$rss" "$bytes" "$status" ""
   say "$sweep $mode $n families, $shown processors, --jobs $jobs: $s s, peak $((rss / 1048576)) MiB, $bytes bytes, exit $status"
   last_bytes=$bytes last_rss=$rss
+}
+
+# measure_peer SWEEP MODE N P: the peer, as measure_export runs the export,
+# with -j P (all: every processor).
+measure_peer() {
+  sweep=$1 mode=$2 n=$3 p=$4
+  shown=$p
+  [ "$p" = all ] && shown=$processors
+  if [ -z "$peer" ]; then
+    row "$sweep" "peer-$mode" "$n" "$shown" "$shown" "" "" "" "" "not measured: pugixml (libpugixml-dev) is missing"
+    return 0
+  fi
+  times= rss=0 status=0 bytes=0
+  r=0
+  while [ $r -lt "$rounds" ]; do
+    r=$((r + 1))
+    rm -f "$work/peer.xml"
+    pf_runs=$((pf_runs + 1))
+    pf_dir="$work/per-family-run-$pf_runs"
+    rm -rf "$pf_dir"
+    warm "$n"
+    if [ "$mode" = one-file ]; then
+      set -- $(pin "$p" "$peer" -j "$shown" --dict "$src/ZP1W1_23.dict" --forms "$src/ZP1WFO23.forms" \
+        "$work/db-$n" --out "$work/peer.xml")
+      [ "$3" = 0 ] && bytes=$(wc -c <"$work/peer.xml")
+    else
+      mkdir -p "$pf_dir"
+      set -- $(pin "$p" "$peer" -j "$shown" --dict "$src/ZP1W1_23.dict" --forms "$src/ZP1WFO23.forms" \
+        "$work/db-$n" --per-family "$pf_dir")
+      [ "$3" = 0 ] && bytes=$(find "$pf_dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    fi
+    times="$times $1"
+    [ "$2" -gt "$rss" ] && rss=$2
+    [ "$3" = 0 ] || status=$3
+  done
+  rm -f "$work/peer.xml"
+  s=$(echo "$times" | median)
+  row "$sweep" "peer-$mode" "$n" "$shown" "$shown" "$s" "$rss" "$bytes" "$status" "multithreaded pugixml exporter (bench/e2e/pugi_peer.cpp)"
+  say "$sweep peer $mode $n families, $shown processors, -j $shown: $s s, peak $((rss / 1048576)) MiB, exit $status"
 }
 
 # measure_baseline SWEEP N BYTES: the baseline on processor 0.
@@ -276,10 +326,12 @@ for n in $sizes; do
   makedb "$n"
   measure_export size one-file "$n" all default
   prev_n=$n prev_rss=$last_rss
+  measure_peer size one-file "$n" all
   measure_baseline size "$n" "$last_bytes"
   rm -f "$work/response.xml"
   case " $pf_sizes " in
-    *" $n "*) measure_export size per-family "$n" all default ;;
+    *" $n "*) measure_export size per-family "$n" all default
+              measure_peer size per-family "$n" all ;;
     *) row size per-family "$n" "$processors" default "" "" "" "" "not measured at this size (--per-family)" ;;
   esac
 done
@@ -311,8 +363,10 @@ if [ "$jobs_size" -gt 0 ]; then
       measure_export jobs one-file "$n" "$p" "$jobs"
       [ -n "$base_bytes" ] || base_bytes=$last_bytes
       rm -f "$work/response.xml"
+      measure_peer jobs one-file "$n" "$p"
       case " $pf_sizes " in
-        *" $n "*) measure_export jobs per-family "$n" "$p" "$jobs" ;;
+        *" $n "*) measure_export jobs per-family "$n" "$p" "$jobs"
+                  measure_peer jobs per-family "$n" "$p" ;;
       esac
       [ -n "$base_bytes" ] && measure_ceiling "$n" "$p" "$base_bytes"
     done

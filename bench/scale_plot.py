@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the CSV of bench/scale_bench.sh as an SVG: wall time and peak memory
 of the one-file and per-family export against the number of families and
-against the number of processors (--jobs), beside the baseline.
+against the number of processors (--jobs), beside the baseline and the peer
+(a multithreaded pugixml exporter, drawn dotted in the export's colour).
 
 Usage: bench/scale_plot.py [--title TEXT] SCALE_CSV OUT_SVG
 
@@ -19,6 +20,16 @@ MARGIN_L, MARGIN_R, MARGIN_T, MARGIN_B = 70, 20, 34, 52
 COLORS = {"one-file": "#1f77b4", "per-family": "#d62728", "baseline": "#6b6b6b", "ceiling": "#9467bd"}
 LABELS = {"one-file": "one file (--out)", "per-family": "per family (--per-family)",
           "baseline": "baseline: expat + fwrite, 1 processor"}
+PEER_DASH = "1.5,3"
+MODES = ("baseline", "peer-per-family", "peer-one-file", "per-family", "one-file")
+
+
+def color(mode):
+    return COLORS[mode[5:] if mode.startswith("peer-") else mode]
+
+
+def dash(mode):
+    return "5,3" if mode == "baseline" else PEER_DASH if mode.startswith("peer-") else None
 MEMORY_TARGET_MIB = 64
 
 
@@ -191,18 +202,18 @@ def main():
 
     top = 60
     a = Panel(out, 10, top, "Wall time against families", "families", "seconds (log)", fam, secs)
-    for mode in ("baseline", "per-family", "one-file"):
+    for mode in MODES:
         pts = points(rows, "size", mode, "families", "seconds")
-        a.series(pts, COLORS[mode], dash="5,3" if mode == "baseline" else None,
-                 label_last="%.3g s" % max(pts)[1] if pts else None)
+        a.series(pts, color(mode), dash=dash(mode),
+                 label_last="%.3g s" % max(pts)[1] if pts and not mode.startswith("peer-") else None)
     a.close()
 
     b = Panel(out, 480, top, "Peak resident memory against families", "families", "MiB (log)", fam,
               mem + [MEMORY_TARGET_MIB])
-    for mode in ("baseline", "per-family", "one-file"):
+    for mode in MODES:
         pts = points(rows, "size", mode, "families", "peak_rss_bytes", mib)
-        b.series(pts, COLORS[mode], dash="5,3" if mode == "baseline" else None,
-                 label_last="%.0f MiB" % max(pts)[1] if pts else None)
+        b.series(pts, color(mode), dash=dash(mode),
+                 label_last="%.0f MiB" % max(pts)[1] if pts and not mode.startswith("peer-") else None)
     b.hline(MEMORY_TARGET_MIB, "#2ca02c", "target for the one-file export: %d MiB" % MEMORY_TARGET_MIB)
     b.close()
 
@@ -226,6 +237,8 @@ def main():
     if base:
         c.hline(base[0], COLORS["baseline"], "baseline, 1 processor: %.3g s" % base[0])
         c.hline(1.6 * base[0], "#2ca02c", "target on 1 processor: 1.6 x baseline")
+    for mode in ("peer-per-family", "peer-one-file"):
+        c.series(points(rows, "jobs", mode, "processors", "seconds"), color(mode), dash=PEER_DASH)
     for mode in ("per-family", "one-file"):
         pts = points(rows, "jobs", mode, "processors", "seconds")
         c.series(pts, COLORS[mode])
@@ -245,8 +258,8 @@ def main():
     d = Panel(out, 480, top + PANEL_H + 30, "Peak resident memory against processors",
               "processors P (taskset -c 0-(P-1), --jobs P)", "MiB", procs or [1, 15],
               [v for v in jmem if v], xlog=True, ylog=False, xticks=procs or None)
-    for mode in ("per-family", "one-file"):
-        d.series(points(rows, "jobs", mode, "processors", "peak_rss_bytes", mib), COLORS[mode])
+    for mode in ("peer-per-family", "peer-one-file", "per-family", "one-file"):
+        d.series(points(rows, "jobs", mode, "processors", "peak_rss_bytes", mib), color(mode), dash=dash(mode))
     d.close()
 
     # What was not measured, then the legend.
@@ -269,6 +282,13 @@ def main():
     out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#2ca02c" stroke-width="2" stroke-dasharray="2,3"/>'
                % (x - 20, y, x + 6, y))
     out.append('<text x="%d" y="%d" class="axis">targets</text>' % (x + 12, y + 4))
+    if any(r["mode"].startswith("peer-") and number(r["seconds"]) for r in rows):
+        y += 20
+        out.append('<line x1="40" y1="%d" x2="66" y2="%d" stroke="#444" stroke-width="2" stroke-dasharray="%s"/>'
+                   % (y, y, PEER_DASH))
+        out.append('<text x="72" y="%d" class="axis">%s</text>' % (y + 4, escape(
+            "dotted, in the colour of its mode: the peer, a multithreaded pugixml exporter of the same "
+            "files (bench/e2e/pugi_peer.cpp), -j P")))
     if any(r["mode"] == "ceiling" and number(r["seconds"]) for r in rows):
         y += 20
         out.append('<line x1="40" y1="%d" x2="66" y2="%d" stroke="%s" stroke-width="2" stroke-dasharray="6,2,2,2"/>'

@@ -3,8 +3,10 @@
 // its bytes in memory, with each candidate: expat with a new parser per file
 // (the store's way before the quick parse) and one parser reset for each
 // file (XML_ParserReset), pugixml building its tree, libxml2's SAX parser,
-// and the store's own load (CFamilyFileParser::LoadText: the scan, pugixml
-// and the family built) beside the same load by expat alone. Counters: MB/s
+// the quick parse's own pieces (ScanPlainXml alone; the scan and
+// CPlainXmlReader with handlers that only count), and the store's own load
+// (CFamilyFileParser::LoadText: the scan, the reader and the family built)
+// beside the same load by expat alone. Counters: MB/s
 // of family file text, and the ratio to the new-expat-per-file pass.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "host/FamilyFileParser.h"
+#include "host/PlainXmlReader.h"
+#include "host/PlainXmlScan.h"
 
 namespace {
 
@@ -123,6 +127,36 @@ void BM_Libxml2Sax(benchmark::State &state) {
   Report(state);
 }
 
+void BM_PlainXmlScan(benchmark::State &state) {
+  for (auto _ : state) {
+    long plain = 0;
+    for (const std::string &f : Files()) {
+      dodazez::PlainXml found;
+      plain += dodazez::ScanPlainXml(f.data(), f.size(), &found) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(plain);
+  }
+  Report(state);
+}
+
+void BM_PlainXmlReader(benchmark::State &state) {
+  dodazez::PlainXmlHandlers_t h;
+  h.pStart = [](void *count, const char *, const char **) { return ++*static_cast<long *>(count) > 0; };
+  h.pText = [](void *, const char *, int) { return true; };
+  h.pEnd = [](void *) { return true; };
+  for (auto _ : state) {
+    long elements = 0;
+    h.pUser = &elements;
+    for (const std::string &f : Files()) {
+      dodazez::PlainXml found;
+      dodazez::CPlainXmlReader reader;
+      if (dodazez::ScanPlainXml(f.data(), f.size(), &found)) reader.Read(f.data(), f.size(), found, h);
+    }
+    benchmark::DoNotOptimize(elements);
+  }
+  Report(state);
+}
+
 template <bool kQuick>
 void BM_StoreLoad(benchmark::State &state) {
   for (auto _ : state) {
@@ -147,6 +181,8 @@ BENCHMARK(BM_ExpatNewParserPerFile)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ExpatParserReset)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PugixmlTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Libxml2Sax)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainXmlScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainXmlReader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_TEMPLATE(BM_StoreLoad, true)->Name("BM_StoreLoadQuick")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_TEMPLATE(BM_StoreLoad, false)->Name("BM_StoreLoadExpatAlone")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -6,7 +6,6 @@
 #include "host/FamilyFileParser.h"
 
 #include <expat.h>
-#include <pugixml.hpp>
 
 #include <cerrno>
 #include <cstdarg>
@@ -21,6 +20,7 @@
 
 #include "ZPFlat.h"
 #include "host/Code1252.h"
+#include "host/PlainXmlReader.h"
 #include "host/PlainXmlScan.h"
 
 namespace dodazez {
@@ -270,117 +270,44 @@ class Parser {
     return ok;
   }
 
-  // The quick parse: pugixml reads the plain file into a tree, and a walk of
-  // that tree calls the handlers expat would call, in the same order, so the
-  // family is built by the same code. False when it refused the file (then
-  // nothing it built counts) or memory ran out (NoMemory).
+  // The quick parse: the reader calls the handlers expat would call, in the
+  // same order, as it reads the plain file, so the family is built by the
+  // same code. False when it refused the file (then nothing it built counts)
+  // or memory ran out (NoMemory).
   bool Quick() {
     PlainXml plain;
     if (!ScanPlainXml(m_pBytes, m_nBytes, &plain)) return false;
-    pugi::xml_document doc;
-    const unsigned kOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
-                              pugi::parse_eol | pugi::parse_ws_pcdata | pugi::parse_comments |
-                              pugi::parse_pi | pugi::parse_declaration | pugi::parse_doctype;
-    // A copy is parsed: the gathered bytes stay as they are for expat.
-    pugi::xml_parse_result result =
-        doc.load_buffer(m_pBytes + plain.nSkip, m_nBytes - plain.nSkip, kOptions, pugi::encoding_utf8);
-    if (result.status == pugi::status_out_of_memory) {
+    PlainXmlHandlers_t handlers;
+    handlers.pUser = this;
+    handlers.pStart = &Parser::QuickStart;
+    handlers.pText = &Parser::QuickText;
+    handlers.pEnd = &Parser::QuickEnd;
+    bool read = false;
+    try {
+      CPlainXmlReader reader;
+      read = reader.Read(m_pBytes, m_nBytes, plain, handlers);
+    } catch (const std::bad_alloc &) {
       OutOfMemory();
-      return false;
     }
-    bool walked = false;
-    if (result) {
-      try {
-        walked = WalkDocument(doc, plain.bDeclaration);
-      } catch (const std::bad_alloc &) {
-        OutOfMemory();
-      }
-    }
-    return walked && !m_bNoMemory && !m_bRefused && m_bDone;
+    return read && !m_bNoMemory && !m_bRefused && m_bDone;
+  }
+  // The handlers for the reader: each says whether to go on.
+  static bool QuickStart(void *self, const char *name, const char **atts) {
+    Parser *parser = static_cast<Parser *>(self);
+    parser->Start(name, atts);
+    return !parser->Stopped();
+  }
+  static bool QuickText(void *self, const char *s, int len) {
+    Parser *parser = static_cast<Parser *>(self);
+    parser->Text(s, len);
+    return !parser->Stopped();
+  }
+  static bool QuickEnd(void *self) {
+    Parser *parser = static_cast<Parser *>(self);
+    parser->End();
+    return !parser->Stopped();
   }
 
-  bool WalkDocument(const pugi::xml_document &doc, bool declared) {
-    bool first = true;
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling(), first = false) {
-      switch (n.type()) {
-        case pugi::node_declaration:
-          if (!first || !declared) return false;
-          break;
-        case pugi::node_comment:
-          break;  // checked by the scan
-        case pugi::node_pcdata:
-          WalkText(n);
-          break;
-        case pugi::node_element:
-          WalkElement(n);
-          break;
-        default:  // CDATA outside the element, processing instructions, DOCTYPE
-          return false;
-      }
-      if (Stopped()) return false;
-    }
-    return true;
-  }
-
-  static bool IsTextAttr(const char *name) {
-    switch (name[0]) {
-      case 'c': return strcmp(name, "code") == 0;
-      case 'f': return strcmp(name, "form") == 0;
-      case 'n': return name[1] == 'a' && strcmp(name, "name") == 0;
-      default: return false;
-    }
-  }
-
-  void WalkText(const pugi::xml_node &n) {
-    const char *value = n.value();
-    Text(value, static_cast<int>(strlen(value)));
-  }
-
-  void WalkElement(const pugi::xml_node &e) {
-    enum { kMaxAttrs = 8 };
-    const char *atts[2 * kMaxAttrs + 1];
-    int count = 0;
-    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-      const char *name = a.name(), *value = a.value();
-      // expat refuses a '<' in an attribute value and a name given twice.
-      // Only the texts of code, form and name need the look: every other
-      // attribute is a number, a date, hex digits or a list of numbers,
-      // which a '<' fails.
-      if (count == kMaxAttrs || (IsTextAttr(name) && strchr(value, '<') != nullptr)) {
-        m_bRefused = true;
-        return;
-      }
-      for (int i = 0; i < count; ++i)
-        if (strcmp(atts[2 * i], name) == 0) {
-          m_bRefused = true;
-          return;
-        }
-      atts[2 * count] = name;
-      atts[2 * count + 1] = value;
-      ++count;
-    }
-    atts[2 * count] = nullptr;
-    Start(e.name(), atts);
-    if (Stopped()) return;
-    for (pugi::xml_node n = e.first_child(); n; n = n.next_sibling()) {
-      switch (n.type()) {
-        case pugi::node_element:
-          WalkElement(n);
-          break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-          WalkText(n);
-          break;
-        case pugi::node_comment:
-          break;
-        default:
-          m_bRefused = true;
-          break;
-      }
-      if (Stopped()) return;
-    }
-    End();
-  }
   bool Parsed(XML_Status status, bool final) {
     if (m_bNoMemory) return false;
     if (status != XML_STATUS_OK) {

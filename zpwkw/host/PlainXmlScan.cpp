@@ -86,31 +86,6 @@ bool AllowedRef(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The reference that begins at p ('&'); its length, or 0.
-size_t Reference(const unsigned char *p, const unsigned char *end) {
-  static const char *const kNames[] = {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"};
-  for (const char *name : kNames)
-    if (StartsWith(p, end, name)) return strlen(name);
-  if (!StartsWith(p, end, "&#")) return 0;
-  const unsigned char *q = p + 2;
-  bool hex = q < end && *q == 'x';
-  if (hex) ++q;
-  uint32_t value = 0;
-  const unsigned char *digits = q;
-  for (; q < end && q - digits < 10; ++q) {
-    unsigned d;
-    if (*q >= '0' && *q <= '9') d = *q - '0';
-    else if (hex && *q >= 'a' && *q <= 'f') d = *q - 'a' + 10;
-    else if (hex && *q >= 'A' && *q <= 'F') d = *q - 'A' + 10;
-    else break;
-    value = value * (hex ? 16 : 10) + d;
-    // Overflow guard: at most ten digits, and a value past U+10FFFF is refused.
-    if (value > 0x10FFFF) return 0;
-  }
-  if (q == digits || q == end || *q != ';' || !AllowedRef(value)) return 0;
-  return static_cast<size_t>(q + 1 - p);
-}
-
 // The length of the UTF-8 sequence of a character XML allows at p (a byte
 // 0x80 or above), or 0: no overlong forms, surrogates, U+FFFE, U+FFFF or
 // values past U+10FFFF.
@@ -205,6 +180,39 @@ bool Epilog(const unsigned char *start, const unsigned char *end) {
 
 }  // namespace
 
+size_t PlainReference(const char *text, const char *stop, uint32_t *code) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = reinterpret_cast<const unsigned char *>(stop);
+  static const struct {
+    const char *name;
+    char c;
+  } kNames[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'}};
+  for (const auto &e : kNames)
+    if (StartsWith(p, end, e.name)) {
+      *code = static_cast<uint32_t>(e.c);
+      return strlen(e.name);
+    }
+  if (!StartsWith(p, end, "&#")) return 0;
+  const unsigned char *q = p + 2;
+  bool hex = q < end && *q == 'x';
+  if (hex) ++q;
+  uint32_t value = 0;
+  const unsigned char *digits = q;
+  for (; q < end && q - digits < 10; ++q) {
+    unsigned d;
+    if (*q >= '0' && *q <= '9') d = *q - '0';
+    else if (hex && *q >= 'a' && *q <= 'f') d = *q - 'a' + 10;
+    else if (hex && *q >= 'A' && *q <= 'F') d = *q - 'A' + 10;
+    else break;
+    value = value * (hex ? 16 : 10) + d;
+    // Overflow guard: at most ten digits, and a value past U+10FFFF is refused.
+    if (value > 0x10FFFF) return 0;
+  }
+  if (q == digits || q == end || *q != ';' || !AllowedRef(value)) return 0;
+  *code = value;
+  return static_cast<size_t>(q + 1 - p);
+}
+
 bool ScanPlainXml(const char *text, size_t length, PlainXml *found) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *const end = p + length;
@@ -235,7 +243,8 @@ bool ScanPlainXml(const char *text, size_t length, PlainXml *found) {
     }
     if (c == '&') {
       if (state == kContent) {
-        size_t n = Reference(p, end);
+        uint32_t code;
+        size_t n = PlainReference(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end), &code);
         if (n == 0) return false;
         p += n;
       } else {

@@ -5,6 +5,7 @@
 #define DODAZEZ_PLAINXMLSCAN_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dodazez {
 
@@ -25,6 +26,13 @@ struct PlainXml {
 // False says only that the text needs the full parser, which names what is
 // wrong with it, if anything.
 bool ScanPlainXml(const char *text, size_t length, PlainXml *found);
+
+// The reference that begins at p (an '&') and ends before end: &amp; &lt;
+// &gt; &apos; &quot; or a character reference (&#N; &#xH;) of a character
+// XML allows. Its length, with the character it stands for in *code; 0 when
+// there is none. The scan's rule for references, and the quick parse's
+// decoding of them.
+size_t PlainReference(const char *p, const char *end, uint32_t *code);
 
 }  // namespace dodazez
 

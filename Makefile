@@ -29,9 +29,10 @@ endif
 # for the package lock that another apt-get holds (two targets run at once)
 # rather than failing.
 APT_GET = apt-get -o DPkg::Lock::Timeout=600
-PACKAGES = cmake make g++ pkg-config libexpat1-dev libpugixml-dev libgtest-dev libgmock-dev \
+PACKAGES = cmake make g++ pkg-config libexpat1-dev libgtest-dev libgmock-dev \
            libxml2-utils clang libclang-rt-14-dev
-BENCH_PACKAGES = libbenchmark-dev libmuparser-dev
+# pugixml: the parser benchmark's and the peer exporter's only.
+BENCH_PACKAGES = libbenchmark-dev libmuparser-dev libpugixml-dev
 
 .PHONY: all deps bench-deps configure build test demo asan tsan fuzz bench install clean
 

@@ -22,9 +22,9 @@ std::string Family(const std::string &content) {
 
 // Each case loads, or fails, as it does with expat alone, with the same
 // family or the same message: those the quick parse reads, and those it
-// hands to expat after the scan passed them (a '<' in an attribute value, an
-// attribute twice, a processing instruction, two document elements, a
-// damaged family).
+// hands to expat after the scan passed them (what the reader refuses: a '<'
+// in an attribute value, an attribute twice, a processing instruction, two
+// document elements, text outside the element, ...; a damaged family).
 TEST(FamilyFileParserTest, LoadsAsExpatAloneLoads) {
   const LoadCase cases[] = {
       {"texts with references, CDATA and comments",
@@ -43,10 +43,20 @@ TEST(FamilyFileParserTest, LoadsAsExpatAloneLoads) {
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<family id=\"7\" year=\"2023\"><client id=\"70\" "
        "type=\"1\"><perm><k n=\"1\">R\xE9" "al</k></perm></client></family>"},
       {"a processing instruction", Family("<?pi x?>")},
+      {"a declaration after white space", " " + Family("<perm/>")},
       {"'<' in an attribute value", Family("<ret v=\"0\"><page code=\"a<b\"/></ret>")},
       {"an attribute twice", Family("<perm><k n=\"1\" n=\"2\">x</k></perm>")},
       {"two document elements",
        "<family id=\"7\" year=\"2023\"></family><family id=\"7\" year=\"2023\"></family>"},
+      {"text before the element", "x" + Family("<perm/>")},
+      {"text after the element", Family("<perm/>") + "x"},
+      {"tag text after an empty element", "<family id=\"7\" year=\"2023\"/>junk/>"},
+      {"an empty family element", "<family id=\"7\" year=\"2023\"/>"},
+      {"an empty text", ""},
+      {"the text ends inside an element", Family("<perm/>").substr(0, 120)},
+      {"an end tag that is not the open one", Family("<perm></rec>")},
+      {"a name that is not ASCII", Family("<perm><k\xC3\xA9 n=\"1\"/></perm>")},
+      {"attributes without white space between", Family("<perm><k n=\"1\"hex=\"41\"/></perm>")},
       {"a damaged family", Family("<perm><k n=\"x\">1</k></perm>")},
       {"text where elements belong", Family("<perm>x</perm>")},
   };

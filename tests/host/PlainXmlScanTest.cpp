@@ -1,6 +1,7 @@
 // The scan that sends a family file to the quick parse or to expat: plain
-// texts pass, and every text in which pugixml would read what expat refuses
-// (or read it otherwise) is refused, so expat names it.
+// texts pass, and every text whose characters, declaration, references or
+// comments expat refuses (or reads in another encoding) is refused, so
+// expat names it; the structure is the reader's (PlainXmlReaderTest).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,7 @@ TEST(PlainXmlScanTest, PlainTextsPass) {
       {"UTF-8 of every length", Body("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD")},
       {"tab, line feed, carriage return", Body("\t\n\r\n")},
       {"end tag with white space", "<family id=\"1\" year=\"2023\"></family >"},
+      {"empty text", ""},
   };
   for (const ScanCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -51,7 +53,6 @@ TEST(PlainXmlScanTest, TextsForExpatAreRefused) {
       {"another encoding declared", std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + kBody},
       {"another version", std::string("<?xml version=\"1.1\"?>") + kBody},
       {"declaration without white space", std::string("<?xml version=\"1.0\"encoding=\"utf-8\"?>") + kBody},
-      {"declaration after white space", std::string(" <?xml version=\"1.0\"?>") + kBody},
       {"DOCTYPE", std::string("<!DOCTYPE family [<!ENTITY e \"x\">]>") + kBody},
       {"Latin-1 byte", Body("R\xE9" "al")},
       {"overlong UTF-8", Body("\xC0\xAF")},
@@ -73,11 +74,6 @@ TEST(PlainXmlScanTest, TextsForExpatAreRefused) {
       {"comment ending in ---", Body("<!-- a --->")},
       {"unclosed comment", Body("<!-- a")},
       {"unclosed CDATA", Body("<![CDATA[ a")},
-      {"text before the element", std::string("x") + kBody},
-      {"text after the element", std::string(kBody) + "x"},
-      {"tag text after an empty element", "<family id=\"1\" year=\"2023\"/>junk/>"},
-      {"empty element", "<family id=\"1\" year=\"2023\"/>"},
-      {"empty text", ""},
   };
   for (const ScanCase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,9 @@
 // Our stand-in for the host library's client data store: only what zpwkw
 // uses. Reads one family file (docs/family-file.md) into a FamilyData: with
-// pugixml when the file is plain UTF-8 XML that pugixml and expat read alike,
-// with expat otherwise and whenever the quick parse finds anything wrong, so
-// a damaged file gives expat's "file:line: problem" and no data.
+// the quick parse (ScanPlainXml, then CPlainXmlReader) when the file is plain
+// UTF-8 XML that the reader takes, with expat otherwise and whenever the
+// quick parse finds anything wrong, so a damaged file gives expat's
+// "file:line: problem" and no data.
 #ifndef DODAZEZ_FAMILYFILEPARSER_H
 #define DODAZEZ_FAMILYFILEPARSER_H
 

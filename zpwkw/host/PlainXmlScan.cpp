@@ -1,10 +1,10 @@
 // Our stand-in for the host library's client data store: only what zpwkw
 // uses. One pass over a family file's bytes that decides whether the quick
-// parse may read it. It does not parse: it looks only at the bytes where
-// pugixml is more lenient than expat (encodings, characters, references,
-// "]]>", comments, DOCTYPE); what it cannot see (a '<' in an attribute
-// value, a processing instruction, a duplicate attribute) the quick parse's
-// walk refuses itself. Every text refused goes to expat.
+// parse may read it. It does not parse: it looks at the characters, the
+// declaration, the references, "]]>", comments and DOCTYPE, 16 bytes at a
+// time; the structure (tags, attributes, what stands outside the document
+// element) is the reader's (CPlainXmlReader), which refuses what it does not
+// take. Every text refused goes to expat.
 #include "host/PlainXmlScan.h"
 
 #include <cstdint>
@@ -131,53 +131,6 @@ const unsigned char *NextNotable(const unsigned char *p, const unsigned char *en
   return end;
 }
 
-// pugixml keeps no text outside the document element, so none may be there:
-// before it, only white space and comments, then the element's '<' and the
-// first character of a name.
-bool Prolog(const unsigned char *p, const unsigned char *end) {
-  while (true) {
-    while (p < end && IsSpace(*p)) ++p;
-    if (!StartsWith(p, end, "<!--")) break;
-    const unsigned char *close = nullptr;
-    for (const unsigned char *q = p + 4; q + 3 <= end; ++q)
-      if (q[0] == '-' && q[1] == '-' && q[2] == '>') {
-        close = q;
-        break;
-      }
-    if (close == nullptr) return false;
-    p = close + 3;
-  }
-  if (end - p < 2 || *p != '<') return false;
-  unsigned char c = p[1];
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-// After it, only comments and white space: the text ends with the end tag
-// </family> once those are taken from its end (an end tag there that is
-// not the element's own is one too many, which pugixml refuses; an empty
-// <family/> is left to expat).
-bool Epilog(const unsigned char *start, const unsigned char *end) {
-  while (true) {
-    while (end > start && IsSpace(end[-1])) --end;
-    if (end - start < 7 || end[-1] != '>' || end[-2] != '-' || end[-3] != '-') break;
-    // A comment holds no "--", so it opens at the last "<!--" before.
-    const unsigned char *open = nullptr;
-    for (const unsigned char *q = end - 7; q >= start; --q)
-      if (q[0] == '<' && q[1] == '!' && q[2] == '-' && q[3] == '-') {
-        open = q;
-        break;
-      }
-    if (open == nullptr) return false;
-    end = open;
-  }
-  if (end == start || end[-1] != '>') return false;
-  --end;
-  while (end > start && IsSpace(end[-1])) --end;
-  static const char kEnd[] = "</family";
-  const size_t n = sizeof kEnd - 1;
-  return static_cast<size_t>(end - start) >= n && memcmp(end - n, kEnd, n) == 0;
-}
-
 }  // namespace
 
 size_t PlainReference(const char *text, const char *stop, uint32_t *code) {
@@ -225,7 +178,6 @@ bool ScanPlainXml(const char *text, size_t length, PlainXml *found) {
     if (!Declaration(&p, end)) return false;
     found->bDeclaration = true;
   }
-  if (!Prolog(p, end) || !Epilog(p, end)) return false;
   enum { kContent, kCdata } state = kContent;
   const unsigned char *const start = p;
   while ((p = NextNotable(p, end)) < end) {

@@ -1,6 +1,7 @@
 // Our stand-in for the host library's client data store: only what zpwkw
-// uses. The check that lets a family file take the quick parse (pugixml):
-// the file is plain UTF-8 XML in which pugixml and expat cannot differ.
+// uses. The check that lets a family file take the quick parse
+// (CPlainXmlReader): the file's characters are plain UTF-8 XML, in which
+// the reader and expat cannot differ.
 #ifndef DODAZEZ_PLAINXMLSCAN_H
 #define DODAZEZ_PLAINXMLSCAN_H
 
@@ -20,9 +21,7 @@ struct PlainXml {
 // of version 1.0, encoding UTF-8 (or none) and standalone, in strict form;
 // every '&' outside comments and CDATA sections begins &amp; &lt; &gt;
 // &apos; &quot; or a character reference of a character XML allows; no "]]>" outside a CDATA section; no "--" inside a
-// comment; no "<!" other than a comment or a CDATA section (no DOCTYPE);
-// outside the document element only white space and comments, and the
-// element ends with </family>.
+// comment; no "<!" other than a comment or a CDATA section (no DOCTYPE).
 // False says only that the text needs the full parser, which names what is
 // wrong with it, if anything.
 bool ScanPlainXml(const char *text, size_t length, PlainXml *found);

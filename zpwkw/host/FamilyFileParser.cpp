@@ -110,8 +110,11 @@ bool ParseDate(const char *s, uint32_t *out) {
 }
 
 // Whether an element's name is the given one: the first letter settles most.
+// A loop the compiler unrolls for each name, where strcmp was a call.
 inline bool NameIs(const char *name, const char *known) {
-  return name[0] == known[0] && strcmp(name + 1, known + 1) == 0;
+  for (; *known != '\0'; ++name, ++known)
+    if (*name != *known) return false;
+  return *name == '\0';
 }
 
 int HexDigit(char c) {

@@ -334,6 +334,45 @@ TEST_F(ScratchDb, ClientLookupsSeeFilesRewrittenBetweenListings) {
   EXPECT_EQ(1, family);
 }
 
+// The client index takes a family loaded from a file (kept loaded here, as an
+// export keeps its families) instead of scanning that file, but only while
+// the file is as it was loaded: a file rewritten or damaged since is scanned,
+// and a damaged one gives no clients. The marked flag is read as a load
+// reads it, whichever gives it.
+TEST_F(ScratchDb, ClientIndexTakesALoadedFamilyOnlyWhileItsFileIsUnchanged) {
+  struct Case {
+    const char *name;
+    const char *rewrite;  // the file after the load; null: as loaded
+    std::vector<long> found, missing;
+    int marked;           // families counted as marked
+  } const cases[] = {
+      {"unchanged", nullptr, {11, 13}, {12}, 1},
+      {"rewritten", "<family id=\"1\" year=\"2023\" marked=\"+1\"><client id=\"12\" type=\"1\"/></family>", {12}, {11, 13}, 1},
+      {"damaged", "<family id=\"1\" year=\"2023\" marked=\"1\"><client id=\"11\" type=\"1\">", {}, {11, 12, 13}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Put(1, 2023, "<family id=\"1\" year=\"2023\" marked=\"01\"><client id=\"11\" type=\"1\"/>"
+                                          "<client id=\"13\" type=\"2\"/></family>");
+    int error = 0;
+    ASSERT_TRUE(CZpDb::OpenDatabase(m_dir.Path().c_str(), &error));
+    CFamFile loaded(1, 2023, 1, false);
+    ASSERT_TRUE(loaded.InitializeFromFile(false)) << loaded.GetLoadError();
+    if (c.rewrite != nullptr) {
+      ASSERT_TRUE(zpwkw_test::WriteFile(path, c.rewrite));
+      struct utimbuf later = {2000000000, 2000000000};  // a newer time, whatever the clock's grain
+      ASSERT_EQ(0, utime(path.c_str(), &later));
+    }
+    long family = 0;
+    for (long client : c.found) {
+      EXPECT_TRUE(g_pCZpDb->GetFileId(client, &family, &error)) << client;
+      EXPECT_EQ(1, family);
+    }
+    for (long client : c.missing) EXPECT_FALSE(g_pCZpDb->GetFileId(client, &family, &error)) << client;
+    EXPECT_EQ(c.marked, g_pCZpDb->CountFamilies(2023, true));
+  }
+}
+
 // Only "F<number without leading zeros>_<four digits>.xml" is a family file:
 // a stray file that holds a family under any other name is not one.
 TEST_F(ScratchDb, NamesOutsideThePatternAreIgnored) {

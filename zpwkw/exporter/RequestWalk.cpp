@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "ExportKwXML.h"
@@ -17,6 +18,7 @@
 #include "exporter/ResponseStream.h"
 #include "exporter/FamilyPool.h"
 #include "exporter/FamilyWalk.h"
+#include "exporter/KeptFamilies.h"
 #include "keywords/EntryGuard.h"
 #include "keywords/EventReport.h"
 #include "reference/LibraryMessage.h"
@@ -52,6 +54,14 @@ void ClientNotInFamily(long familyNo, long clientId) {
     EmitEventF(ZPWKW_EV_CLIENT_NOT_FOUND, familyNo, clientId, 0, 0, "", "family %ld does not hold it", familyNo);
 }
 
+// A family of the walk, on the heap so that the walk may keep it loaded
+// (CKeptFamilies); null, counted, when memory ran out.
+std::unique_ptr<CFamFile> NewFamily(long familyNo, int year, int txMode) {
+  std::unique_ptr<CFamFile> family(new (std::nothrow) CFamFile(familyNo, year, txMode, false));
+  if (family == nullptr) zpwkw_reference::NoteAllocFailure();
+  return family;
+}
+
 // Where the walk puts a list part and its elements: into the response tree,
 // or, when streaming, into a fresh parent per element that is written out and
 // freed as soon as the element is done.
@@ -78,9 +88,11 @@ bool PutItem(CResponseStream *stream, int *error) {
 class CFamiliesPart : public CFamilySink {
  public:
   CFamiliesPart(CExportKwXML &exporter, int year, FM_XMLNode *clientTemplate, unsigned long since,
-                CResponseStream *stream, FM_XMLNode *families, const CFamilyFeed &feed, bool *result)
+                CResponseStream *stream, FM_XMLNode *families, const CFamilyFeed &feed, CKeptFamilies *kept,
+                bool *result)
       : m_exporter(exporter), m_nYear(year), m_pTemplate(clientTemplate), m_nSince(since), m_pStream(stream),
-        m_pFamilies(families), m_bSkippedCountsAsDone(feed.SkippedCountsAsDone()), m_pResult(result) {}
+        m_pFamilies(families), m_bSkippedCountsAsDone(feed.SkippedCountsAsDone()), m_pKept(kept),
+        m_pResult(result) {}
 
   bool BuildsAhead() const override { return m_pStream != nullptr; }
   bool ExportHere(long familyNo, int *error, bool *ends) override;
@@ -98,17 +110,20 @@ class CFamiliesPart : public CFamilySink {
   CResponseStream *const m_pStream;  // null: into the tree
   FM_XMLNode *const m_pFamilies;     // the response's FAMILIES element (tree)
   const bool m_bSkippedCountsAsDone;
+  CKeptFamilies *const m_pKept;  // the families exported here stay loaded for the CLIENTS part
   bool *const m_pResult;  // the walk's result
 };
 
 bool CFamiliesPart::ExportHere(long familyNo, int *error, bool *ends) {
-  CFamFile family(familyNo, m_nYear, m_exporter.m_nTxMode, false);
-  FamilyLoad_t load = LoadFamily(family, familyNo, m_nSince);
+  std::unique_ptr<CFamFile> family = NewFamily(familyNo, m_nYear, m_exporter.m_nTxMode);
+  if (family == nullptr) return false;
+  FamilyLoad_t load = LoadFamily(*family, familyNo, m_nSince);
   if (load == kFamilyNoMemory) return false;
   bool familyResult = false;
   if (load == kFamilyLoaded) {
-    familyResult = m_exporter.ExportFamily(ItemParent(m_pStream, m_pFamilies), &family, m_pTemplate, error);
+    familyResult = m_exporter.ExportFamily(ItemParent(m_pStream, m_pFamilies), family.get(), m_pTemplate, error);
     if (RanOutOfMemory(m_nSince) || !PutItem(m_pStream, error)) return false;
+    m_pKept->Keep(std::move(family));
   }
   Took(familyNo, load == kFamilyLoaded, familyResult, ends);
   return true;
@@ -160,8 +175,9 @@ void CFamiliesPart::Took(long familyNo, bool loaded, bool familyResult, bool *en
 // Exports the families of the FAMILIES part, from the request's list or the
 // callback, into the tree or the stream; false when the walk must end false.
 bool WalkFamilies(CExportKwXML &exporter, int year, FM_XMLNode *clientTemplate, unsigned long since,
-                  CFamilyFeed &feed, CResponseStream *stream, FM_XMLNode *families, bool *result, int *error) {
-  CFamiliesPart part(exporter, year, clientTemplate, since, stream, families, feed, result);
+                  CFamilyFeed &feed, CResponseStream *stream, FM_XMLNode *families, CKeptFamilies *kept,
+                  bool *result, int *error) {
+  CFamiliesPart part(exporter, year, clientTemplate, since, stream, families, feed, kept, result);
   CFamilyWalk walk(since);
   return walk.Run(feed, part, error);
 }
@@ -190,6 +206,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
   FM_XMLNode *clientTemplate = request->GetFirst("CLIENTTEMPLATE", nullptr, &pos);
   if (clientTemplate == nullptr) return false;
   if (ZPWKW_IsEchoRequested(clientTemplate)) AppendTemplateCopy(response, clientTemplate);
+  CKeptFamilies kept;  // the walk's last families stay loaded until it returns
 
   // FAMILIES part.
   FM_XMLNode *families = nullptr;
@@ -205,11 +222,11 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
       } else if (exporter.m_bUseFamilyCallBack || source == ZPWKW_LIST_FROM_CALLBACK) {
         if (exporter.m_pfnNextFamily == nullptr) return result;
         CFamilyCallbackFeed feed(exporter, type == ZPWKW_LIST_ZEPRAMARKED);
-        if (!WalkFamilies(exporter, year, clientTemplate, since, feed, stream, families, &result, error))
+        if (!WalkFamilies(exporter, year, clientTemplate, since, feed, stream, families, &kept, &result, error))
           return false;
       } else if (source == ZPWKW_LIST_FROM_REQUEST) {
         CRequestListFeed feed(requested, year, exporter.m_nTxMode);
-        if (!WalkFamilies(exporter, year, clientTemplate, since, feed, stream, families, &result, error))
+        if (!WalkFamilies(exporter, year, clientTemplate, since, feed, stream, families, &kept, &result, error))
           return false;
       }
     }
@@ -232,18 +249,21 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
         long familyNo = 0, clientId = 0;
         while (exporter.m_pfnNextClient(exporter.m_pCallBackData, &familyNo, &clientId, marked, error) == 0) {
           if (RanOutOfMemory(since)) return false;
-          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          FamilyLoad_t load = LoadFamily(family, familyNo, since);
+          std::unique_ptr<CFamFile> family = NewFamily(familyNo, year, exporter.m_nTxMode);
+          if (family == nullptr) return false;
+          FamilyLoad_t load = LoadFamily(*family, familyNo, since);
           if (load == kFamilyNoMemory) return false;
           if (load == kFamilyNotLoaded) continue;
-          CFamMem *member = family.GetMemberById(clientId);
+          CFamMem *member = family->GetMemberById(clientId);
           if (member == nullptr) {
             if (RanOutOfMemory(since)) return false;
             ClientNotInFamily(familyNo, clientId);
+            kept.Keep(std::move(family));
             continue;
           }
           result = exporter.ExportClient(ItemParent(stream, clients), member, 0, clientTemplate, error);
           if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
+          kept.Keep(std::move(family));
           if (!result) {
             ClientListEnded(familyNo, clientId, true);
             break;
@@ -270,13 +290,14 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             ClientListEnded(0, clientId, false);
             break;
           }
-          CFamFile family(familyNo, year, exporter.m_nTxMode, false);
-          FamilyLoad_t load = LoadFamily(family, familyNo, since);
+          std::unique_ptr<CFamFile> family = NewFamily(familyNo, year, exporter.m_nTxMode);
+          if (family == nullptr) return false;
+          FamilyLoad_t load = LoadFamily(*family, familyNo, since);
           if (load == kFamilyNoMemory) return false;
           if (load == kFamilyNotLoaded) {
             result = true;  // a family that does not load is skipped
           } else {
-            CFamMem *member = family.GetMemberById(clientId);
+            CFamMem *member = family->GetMemberById(clientId);
             if (member == nullptr) {
               result = true;
               if (RanOutOfMemory(since)) return false;
@@ -286,6 +307,7 @@ bool WalkRequest(CExportKwXML &exporter, FM_XMLNode *response, FM_XMLNode *reque
             }
           }
           if (RanOutOfMemory(since) || !PutItem(stream, error)) return false;
+          if (load == kFamilyLoaded) kept.Keep(std::move(family));
           if (!result) {
             ClientListEnded(familyNo, clientId, true);
             break;

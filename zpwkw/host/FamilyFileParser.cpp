@@ -946,8 +946,8 @@ class Parser {
       if (s != nullptr && ParseDec(s, 1, 0x7FFFFFFF, &v)) m_header->nFileNo = static_cast<long>(v);
       s = Attr(atts, "year");
       if (s != nullptr && ParseDec(s, 1900, 2100, &v)) m_header->nYear = static_cast<int>(v);
-      s = Attr(atts, "marked");
-      m_header->bMarked = s != nullptr && strcmp(s, "1") == 0;
+      s = Attr(atts, "marked");  // read as a load reads it
+      m_header->bMarked = s != nullptr && ParseDec(s, 0, 1, &v) && v == 1;
       m_bDone = true;
     } else if (m_depth == 2 && strcmp(name, "client") == 0) {
       const char *s = Attr(atts, "id");

@@ -26,6 +26,7 @@
 #include "ZPFlat.h"
 #include "host/FamPrefetch.h"
 #include "host/FamilyFileParser.h"
+#include "host/FamilyRegistry.h"
 
 CZpDb *g_pCZpDb = nullptr;
 
@@ -195,9 +196,14 @@ class ZpDbImpl {
       k.nMtimeNs = f.nMtimeNs;
       k.nSize = f.nSize;
       (void)CZpDb::FamilyFileName(f.nFileNo, f.nYear, name, sizeof name);  // listed names fit
+      const std::string path = PathOf(name);
+      if (TakeLoaded(path, f, &k)) {
+        known[key] = std::move(k);
+        continue;
+      }
       dodazez::FamilyHeader header;
       int scanError = 0;
-      if (dodazez::CFamilyFileParser::ScanHeader(PathOf(name).c_str(), &header, &scanError)) {
+      if (dodazez::CFamilyFileParser::ScanHeader(path.c_str(), &header, &scanError)) {
         k.bMarked = header.bMarked;
         k.clients = std::move(header.clients);
       } else if (scanError == ENOMEM) {
@@ -219,6 +225,21 @@ class ZpDbImpl {
         if (it == m_clients.end() || it->second.second < kv.first.second) m_clients[c] = kv.first;
       }
     m_bKnownFresh = !unreadable;
+  }
+
+  // What a scan of the file at path would tell, from the family loaded from
+  // it while the file is as the listing saw it (same modification time and
+  // size): a file that loaded is whole, so it gives its members' numbers and
+  // its marked flag. False when no such family is live.
+  static bool TakeLoaded(const std::string &path, const FileEntry &f, Known *k) {
+    std::shared_ptr<const dodazez::FamilyData> live = dodazez::CFamilyRegistry::FindByPath(path.c_str());
+    if (live == nullptr || live->nFileNo != f.nFileNo || live->nYear != f.nYear ||
+        live->nMtimeNs != f.nMtimeNs || live->nSize != f.nSize)
+      return false;
+    k->bMarked = live->bMarked;
+    k->clients.reserve(live->members.size());
+    for (const dodazez::MemberData &m : live->members) k->clients.push_back(m.nClientId);
+    return true;
   }
 
   // Index lines: "<year> <family> <marked 0|1> <client>..." after the magic

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Interrupting zpwkw-export while it replaces a response file: SIGINT, SIGTERM
-# and SIGKILL early in the walk and while the document is being written.
-# Afterwards the file is the old one or the whole new one, and after an
-# interrupt (or a clean exit) no temporary file is left.
+# and SIGKILL early in the walk and while the document is being written, to
+# an unnamed file (the export runs in the program's process) and to a named
+# temporary file (a folder without unnamed files: the export goes on in a
+# supervised child). Afterwards the file is the old one or the whole new
+# one, and after an interrupt (or a clean exit) no temporary file is left.
 set -u
 bin=$ZPWKW_BIN_DIR
 refs=$ZPWKW_SAMPLE_REFS
@@ -30,11 +32,15 @@ families=$(grep -o '<FAMILY id=' "$response" | wc -l)
 [ "$families" = 2000 ] || fail "clean run: $families families"
 [ "$(temporaries)" = 0 ] || fail "clean run: temporary file left"
 
-for sig in INT TERM KILL; do
+for file in unnamed named; do
+ # The test's shim takes the folder's unnamed files away.
+ run=(env)
+ [ $file = named ] && run=(env LD_PRELOAD="$ZPWKW_EXPORT_SHIM" ZPWKW_SHIM_NO_TMPFILE=1)
+ for sig in INT TERM KILL; do
   for moment in early writing; do
     echo "$old" >"$response"
     rm -f "$tmp/out"/.*.tmp-* 2>/dev/null
-    "$bin/zpwkw-export" "${args[@]}" &
+    "${run[@]}" "$bin/zpwkw-export" "${args[@]}" 2>"$tmp/err" &
     pid=$!  # the program itself, not a subshell
     if [ $moment = early ]; then
       sleep 0.2
@@ -48,7 +54,7 @@ for sig in INT TERM KILL; do
     kill -$sig $pid 2>/dev/null
     wait $pid
     status=$?
-    name="SIG$sig $moment"
+    name="SIG$sig $moment, $file"
     if [ "$(cat "$response")" = "$old" ]; then
       [ $status != 0 ] || fail "$name: exit 0 but the old file stayed"
     else
@@ -66,8 +72,25 @@ for sig in INT TERM KILL; do
       [ $status -gt 128 ] || [ $status = 1 ] || [ "$(cat "$response")" != "$old" ] ||
         fail "$name: exit status $status"
       [ "$(temporaries)" = 0 ] || fail "$name: temporary file left: $(ls -a "$tmp/out")"
+      [ $status -le 128 ] || grep -q 'interrupted by signal' "$tmp/err" || fail "$name: no message of the interrupt"
     fi
   done
+ done
+done
+
+# An interrupt while the response is being named over the old file (linked
+# under a temporary name, then renamed) waits until it stands under its own
+# name: then the program ends by the signal, and no temporary name is left.
+for sig in INT TERM; do
+  echo "$old" >"$response"
+  num=$(kill -l $sig)
+  LD_PRELOAD=$ZPWKW_EXPORT_SHIM ZPWKW_SHIM_RAISE_AFTER_LINK=$num "$bin/zpwkw-export" "${args[@]}" 2>"$tmp/err"
+  status=$?
+  name="SIG$sig while named"
+  [ $status = $((128 + num)) ] || fail "$name: exit status $status"
+  grep -q "interrupted by signal $num" "$tmp/err" || fail "$name: no message of the interrupt"
+  [ "$(grep -o '<FAMILY id=' "$response" | wc -l)" = 2000 ] || fail "$name: the new response is not whole"
+  [ "$(temporaries)" = 0 ] || fail "$name: temporary file left: $(ls -a "$tmp/out")"
 done
 
 echo "$failures failure(s)"

@@ -3,14 +3,20 @@
 //
 //   ZPWKW_SHIM_UNLINK_ON_RENAME=PATH   after the first rename or link of the process, PATH is removed
 //   ZPWKW_SHIM_LINK_ERRNO=NAME          every linkat fails with errno NAME (EPERM, EXDEV, EMLINK)
+//   ZPWKW_SHIM_NO_TMPFILE=1             no folder takes unnamed files: open with O_TMPFILE fails
+//                                       with EOPNOTSUPP
+//   ZPWKW_SHIM_RAISE_AFTER_LINK=N       after the first linkat of the process that succeeds, it
+//                                       raises signal N
 //
 // (Allocation failures are injected by tests/oom/OomShim.cpp.)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <cstdlib>
 
@@ -36,6 +42,23 @@ int LinkErrno() {
 
 extern "C" {
 
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+  typedef int (*Open_t)(const char *, int, ...);
+  static Open_t s_real = reinterpret_cast<Open_t>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && getenv("ZPWKW_SHIM_NO_TMPFILE") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return s_real(path, flags, mode);
+}
+
 __attribute__((visibility("default"))) int linkat(int fromDir, const char *from, int toDir, const char *to,
                                                    int flags) {
   typedef int (*LinkAt_t)(int, const char *, int, const char *, int);
@@ -45,6 +68,9 @@ __attribute__((visibility("default"))) int linkat(int fromDir, const char *from,
     return -1;
   }
   int result = s_real(fromDir, from, toDir, to, flags);
+  static std::atomic<bool> s_raised{false};
+  const char *signo = getenv("ZPWKW_SHIM_RAISE_AFTER_LINK");
+  if (result == 0 && signo != nullptr && !s_raised.exchange(true)) raise(atoi(signo));
   AfterRename();
   return result;
 }

@@ -154,6 +154,8 @@ struct Job {
   CClientReturns returns;       // clients without a return the walk meets, when the check left them to it
   std::vector<RequestWarning_t> warnings;  // of the request check, for the JSON report
   std::string requestName;      // the request in messages
+  bool runsHere = false;        // the export runs in the program's own process (RunHere)
+  std::string folder;           // where its temporary files go
 };
 
 // The one line of a failed export; the JSON report says it too.
@@ -693,6 +695,9 @@ int Work(Job *job) {
         CZpDb::CloseDatabase();
         return Failed(job, options.outShown + ": " + DescribeCode(code));
       }
+      // A response written under a temporary name (no unnamed files in its
+      // folder) is left to a supervisor, which removes it after an interrupt.
+      if (job->runsHere && ZPWKW_ResponseFileIsNamed(handle) == 1) SuperviseFromHere(job->folder);
     }
     g_pWriteReport = &job->report;
     g_nWriteErrno = handle < 0 ? EBADF : 0;
@@ -704,10 +709,15 @@ int Work(Job *job) {
     bool keep = ok && !oom && !job->damaged;
     int closeError = 0;
     if (!toStandardOutput) {
-      if (!keep)
+      if (!keep) {
         ZPWKW_DiscardResponseFile(handle);
-      else
+      } else {
+        // Named over an old file, the response has a temporary name for a
+        // moment: an interrupt waits until it stands under its own.
+        HoldInterrupts(true);
         closeError = ZPWKW_CommitResponseFile(handle);
+        HoldInterrupts(false);
+      }
       if (closeError == ENOMEM) oom = true;
     }
     oom = oom || RanOutOfMemory();
@@ -742,10 +752,10 @@ int Work(Job *job) {
   return status;
 }
 
-// The export in the supervised child: a lack of memory anywhere ends it with
-// one line, and no response file is written or replaced. Else the JSON
-// report is written, also when the export failed (it says why).
-int SupervisedWork(void *data) {
+// The export (in the supervised child, or here): a lack of memory anywhere
+// ends it with one line, and no response file is written or replaced. Else
+// the JSON report is written, also when the export failed (it says why).
+int ExportWork(void *data) {
   Job *job = static_cast<Job *>(data);
   int status = 1;
   try {
@@ -944,7 +954,16 @@ static int Run(int argc, char **argv) {
     if (!WritableFolder(options.report, "the folder of --report", FolderOf(ResolveTarget(options.report))))
       return 1;
   }
-  return RunSupervised(SupervisedWork, &job, folder);
+  // Only the one-file export without a report file writes nothing under a
+  // temporary name where the folder takes unnamed files: it runs here,
+  // without the supervisor's fork (a third of a millisecond), unless its
+  // response gets a temporary name after all (SuperviseFromHere).
+  job.folder = folder;
+  if (options.perFamily.empty() && (options.report.empty() || options.report == "-")) {
+    job.runsHere = true;
+    return RunHere(ExportWork, &job);
+  }
+  return RunSupervised(ExportWork, &job, folder);
 }
 
 int main(int argc, char **argv) {

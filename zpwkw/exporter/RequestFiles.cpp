@@ -147,6 +147,15 @@ extern "C" int ZPWKW_TemporaryFileMarker(long pid, char *buffer, unsigned int si
   return TemporaryFileMarker(pid, buffer, size);
 }
 
+extern "C" int ZPWKW_ResponseFileIsNamed(int handle) {
+  const CDurableFile *file = CDurableFile::OfHandle(handle);
+  if (file == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  return file->HasTemporaryName() ? 1 : 0;
+}
+
 extern "C" int ZPWKW_OpenResponseFile(const char *path) {
   CDurableFile *file = new (std::nothrow) CDurableFile();
   if (file == nullptr) {

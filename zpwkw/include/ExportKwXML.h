@@ -81,6 +81,11 @@ extern "C" ZPWKW_API int ZPWKW_OpenResponseFile(const char *path);
 extern "C" ZPWKW_API int ZPWKW_WriteResponseBytes(int handle, const void *bytes, unsigned int length);
 extern "C" ZPWKW_API int ZPWKW_CommitResponseFile(int handle);
 extern "C" ZPWKW_API void ZPWKW_DiscardResponseFile(int handle);
+// Whether the file of an open handle has a name while it is written: 1 for a
+// temporary file beside the target (its folder takes no unnamed files, which
+// a killed process leaves behind), 0 for an unnamed file or a file written
+// through; -1 with errno EBADF for a handle that is not open.
+extern "C" ZPWKW_API int ZPWKW_ResponseFileIsNamed(int handle);
 // The marker that the names of the temporary files process pid leaves behind
 // when it is killed hold (a name beginning with "." and holding the marker),
 // for a program that cleans up after it: into buffer (size bytes), its

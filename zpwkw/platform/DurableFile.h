@@ -70,6 +70,9 @@ class CDurableFile {
   const char *Folder() const { return m_szFolder; }
   // The path the file stands at once committed (links followed).
   const char *Target() const { return m_szTarget; }
+  // Whether the file has a temporary name beside the target while it is
+  // written (no unnamed file there).
+  bool HasTemporaryName() const { return m_szTemp[0] != '\0'; }
 
   // A handle for a writer callback (WriteToHandle) while the object lives;
   // -1 with errno EMFILE when every handle is in use.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "FamFile.h"
+#include "host/FamilyDataCompare.h"
+#include "host/FamilyFileParser.h"
 #include "FamMem.h"
 #include "MemRec.h"
 #include "StoreTestSupport.h"
@@ -370,6 +372,38 @@ TEST_F(ScratchDb, ClientIndexTakesALoadedFamilyOnlyWhileItsFileIsUnchanged) {
     }
     for (long client : c.missing) EXPECT_FALSE(g_pCZpDb->GetFileId(client, &family, &error)) << client;
     EXPECT_EQ(c.marked, g_pCZpDb->CountFamilies(2023, true));
+  }
+}
+
+// A family file is read in pieces of at most 64 KiB; a file of any length
+// loads from the file as from its bytes, with the same family or the same
+// message: lengths about the piece's, good and damaged.
+TEST_F(ScratchDb, FileLoadsAsItsBytesAtEveryLength) {
+  const size_t kPiece = 64 * 1024;
+  const std::string head = "<family id=\"1\" year=\"2023\"><client id=\"11\" type=\"1\"/>";
+  for (size_t length : {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 5}) {
+    for (bool damaged : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (damaged ? " damaged" : ""));
+      const std::string tail = damaged ? "</famly>" : "</family>";
+      std::string text = head + "<!--" + std::string(length - head.size() - tail.size() - 7, 'x') + "-->" + tail;
+      ASSERT_EQ(length, text.size());
+      const std::string path = Put(1, 2023, text);
+      dodazez::CFamilyFileParser::Expect expect;
+      dodazez::FamilyData fromFile, fromBytes;
+      std::string fileError, bytesError;
+      int fileErrno = 0, bytesErrno = 0;
+      const bool fileLoaded = dodazez::CFamilyFileParser::Load(path.c_str(), expect, &fromFile, &fileError, &fileErrno);
+      const bool bytesLoaded = dodazez::CFamilyFileParser::LoadText(path.c_str(), text.data(), text.size(), expect,
+                                                                   &fromBytes, &bytesError, &bytesErrno);
+      EXPECT_EQ(!damaged, fileLoaded) << fileError;
+      EXPECT_EQ(bytesLoaded, fileLoaded);
+      EXPECT_EQ(bytesError, fileError);
+      EXPECT_EQ(bytesErrno, fileErrno);
+      fromBytes.sPath = fromFile.sPath;
+      fromBytes.nMtimeNs = fromFile.nMtimeNs;
+      fromBytes.nSize = fromFile.nSize;
+      EXPECT_TRUE(dodazez::SameContent(fromFile, fromBytes));
+    }
   }
 }
 

@@ -1027,14 +1027,21 @@ bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoO
   if (mtimeNs != nullptr) *mtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   if (size != nullptr) *size = st.st_size;
   enum { kPiece = 64 * 1024 };
+  // The quick parse gathers the whole file before it parses anything, so
+  // the pieces it reads in do not matter: it asks for no more than the file
+  // holds (and one byte more, to see its end), and a small file's buffer is
+  // not a piece of zeros. A file that grows meanwhile is read in pieces.
+  const bool gathered = parser->Quickly();
+  int64_t left = st.st_size;
   bool ok = true;
   while (ok) {
-    void *buf = parser->Buffer(kPiece);
+    const int piece = gathered && left >= 0 && left < kPiece ? static_cast<int>(left) + 1 : kPiece;
+    void *buf = parser->Buffer(piece);
     if (buf == nullptr) {
       ok = false;
       break;
     }
-    ssize_t n = read(fd, buf, kPiece);
+    ssize_t n = read(fd, buf, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -1044,6 +1051,7 @@ bool ParseFile(const char *path, Parser *parser, std::string *error, int *errnoO
       *error = std::string(path) + ":0: cannot read: " + strerror(e);
       return false;
     }
+    left = n <= left ? left - n : -1;
     ok = parser->FeedBuffer(static_cast<int>(n), n == 0);
     if (n == 0) break;
   }

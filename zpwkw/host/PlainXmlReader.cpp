@@ -31,18 +31,23 @@ namespace {
 // that end a run of character data ('<', '&', '\r') or of an attribute
 // value (those, the quotes, tab and line feed).
 enum { kSpace = 1, kName = 2, kNameStart = 4, kTextStop = 8, kValueStop = 16 };
+// Built at compile time, so that a load during another unit's static
+// initialisation finds it ready.
 struct ByteClasses {
   unsigned char c[256] = {};
-  ByteClasses() {
-    for (int b : {' ', '\t', '\n', '\r'}) c[b] |= kSpace;
-    for (int b = 0; b < 256; ++b)
-      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') c[b] |= kName | kNameStart;
-      else if ((b >= '0' && b <= '9') || b == '.' || b == '-') c[b] |= kName;
-    for (int b : {'<', '&', '\r'}) c[b] |= kTextStop | kValueStop;
-    for (int b : {'"', '\'', '\t', '\n'}) c[b] |= kValueStop;
+  constexpr ByteClasses() {
+    for (int b = 0; b < 256; ++b) {
+      int k = 0;
+      if (b == ' ' || b == '\t' || b == '\n' || b == '\r') k |= kSpace;
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') k |= kName | kNameStart;
+      if ((b >= '0' && b <= '9') || b == '.' || b == '-') k |= kName;
+      if (b == '<' || b == '&' || b == '\r') k |= kTextStop | kValueStop;
+      if (b == '"' || b == '\'' || b == '\t' || b == '\n') k |= kValueStop;
+      c[b] = static_cast<unsigned char>(k);
+    }
   }
 };
-const ByteClasses g_classes;
+constexpr ByteClasses g_classes;
 
 inline bool Is(char c, int what) { return (g_classes.c[static_cast<unsigned char>(c)] & what) != 0; }
 inline bool IsSpace(char c) { return Is(c, kSpace); }

@@ -220,6 +220,7 @@ long long CountStarts(const char *p, size_t n) {
 void CExportReport::CountBytes(const void *bytes, unsigned int length) {
   const char *p = static_cast<const char *>(bytes);
   m_nBytes += length;
+  if (!m_bElementsKnown) return;  // nobody reads the count
   // Markup is the only place a '<' stands unescaped: an element starts at
   // each '<' not followed by '/', '?' or '!' (which may be the next piece's
   // first byte).

@@ -685,6 +685,8 @@ int Work(Job *job) {
     // temporary) file that replaces --out only when the whole export succeeded and no family file
     // was damaged, or straight to standard output.
     g_szDoing = "exporting the request";
+    // The elements are counted only for a report that is shown or written.
+    if (options.quiet && options.report.empty()) job->report.SetElementsKnown(false);
     const bool toStandardOutput = options.out == "-";
     int handle = job->nOutFd;
     if (!toStandardOutput) {

@@ -87,9 +87,9 @@ void *Register(CPageReader *reader) {
 CPageReader *Unregister(void *handle) {
   std::lock_guard<std::mutex> lock(g_slotMutex);
   CPageReader *reader = ReaderOf(handle);
-  if (reader == nullptr) return nullptr;
   uint32_t number = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)) - 1;
-  ReaderSlot_t *slot = SlotOf(number);
+  ReaderSlot_t *slot = reader != nullptr ? SlotOf(number) : nullptr;
+  if (slot == nullptr) return nullptr;
   slot->nGeneration.store(slot->nGeneration.load(std::memory_order_relaxed) + 1,
                           std::memory_order_release);
   slot->pReader.store(nullptr, std::memory_order_relaxed);

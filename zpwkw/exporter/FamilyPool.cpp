@@ -34,11 +34,15 @@ void FamilyTask_t::Reset() {
 }
 
 CFamilyPool::CFamilyPool(size_t workers, size_t tasksPerWorker, FamilyBuildFn build, void *context)
-    : m_pfnBuild(build), m_pContext(context), m_tasks(workers * tasksPerWorker), m_wakes(kFamiliesPerWake) {}
+    : m_pfnBuild(build),
+      m_pContext(context),
+      m_families(workers * tasksPerWorker),
+      m_tasks(workers * tasksPerWorker),
+      m_wakes(kFamiliesPerWake) {}
 
 size_t CFamilyPool::Claimable() const {
   size_t end = m_nApplied + m_tasks.size();
-  if (end > m_families.size()) end = m_families.size();
+  if (end > m_nGiven) end = m_nGiven;
   return end > m_nNext ? end - m_nNext : 0;
 }
 
@@ -53,17 +57,20 @@ size_t CFamilyPool::Start(size_t n, const IdleWork_t *idle) {
 bool CFamilyPool::Add(const ListedFamily_t &family) {
   // A worker for every kFamiliesPerWake families given (a worker woken for
   // every family would cost the calling thread a wake each).
-  if (m_threads.Size() < m_nWanted && m_families.size() >= m_threads.Size() * kFamiliesPerWake + kFamiliesPerWake)
+  if (m_threads.Size() < m_nWanted && m_nGiven >= m_threads.Size() * kFamiliesPerWake + kFamiliesPerWake)
     (void)m_threads.Start(1, RunWorker, this);
   bool wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    try {
-      m_families.push_back(family);
-    } catch (...) {
+    // The slot of the family a window back, released by now (the walk gives
+    // no further ahead); a walk that did would fail here rather than lose a
+    // family.
+    if (m_nGiven >= m_nApplied + m_families.size()) {
       zpwkw_reference::NoteAllocFailure();
       return false;
     }
+    m_families[m_nGiven % m_families.size()] = family;
+    ++m_nGiven;
     wake = m_wakes.ForItems(Claimable() + (m_idle.pfnWaiting != nullptr ? m_idle.pfnWaiting() : 0));
   }
   if (wake) m_wakes.Wake(1);
@@ -72,7 +79,7 @@ bool CFamilyPool::Add(const ListedFamily_t &family) {
 
 ListedFamily_t CFamilyPool::Family(size_t i) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_families[i];
+  return m_families[i % m_families.size()];
 }
 
 void CFamilyPool::SetError(int error) {
@@ -85,12 +92,13 @@ FamilyTask_t &CFamilyPool::Claim() {
   FamilyTask_t &task = m_tasks[i % m_tasks.size()];
   task.nIndex = i;
   task.nState = FamilyTask_t::kClaimed;
-  task.nFamily = m_families[i].nFamily;
+  ListedFamily_t &family = m_families[i % m_families.size()];
+  task.nFamily = family.nFamily;
   // A family the callback gave with a code of its own starts from that
   // code, whatever the families before leave: the walk sets it first.
-  task.nErrorBefore = m_families[i].nCode != kNoCode ? m_families[i].nCode : m_nError;
-  task.pFamily = m_families[i].pFamily;
-  m_families[i].pFamily = nullptr;
+  task.nErrorBefore = family.nCode != kNoCode ? family.nCode : m_nError;
+  task.pFamily = family.pFamily;
+  family.pFamily = nullptr;
   return task;
 }
 
@@ -136,7 +144,7 @@ void CFamilyPool::Stop() {
   m_threads.Join();
   for (FamilyTask_t &task : m_tasks) task.Reset();
   for (ListedFamily_t &family : m_families) {
-    delete family.pFamily;  // never claimed
+    delete family.pFamily;  // never claimed (a claimed family's is null)
     family.pFamily = nullptr;
   }
 }

@@ -94,12 +94,12 @@ class CFamilyPool {
   size_t Start(size_t n, const IdleWork_t *idle = nullptr);
   // Families the calling thread may have given ahead of the one it waits for.
   size_t Window() const { return m_tasks.size(); }
-  // The next family of the list, from the calling thread; false when there is
-  // no room for it (counted as an allocation failure; its pFamily stays the
-  // caller's).
+  // The next family of the list, from the calling thread, at most Window()
+  // families past the last one released; false when there is no room for it
+  // (counted as an allocation failure; its pFamily stays the caller's).
   bool Add(const ListedFamily_t &family);
-  // Family i as it was added (its pFamily may be the task's by now: not to
-  // be used).
+  // Family i as it was added, until it is released (its pFamily may be the
+  // task's by now: not to be used).
   ListedFamily_t Family(size_t i);
   // The error code the walk has now: work claimed from here on starts from it.
   void SetError(int error);
@@ -122,15 +122,19 @@ class CFamilyPool {
 
   const FamilyBuildFn m_pfnBuild;
   void *const m_pContext;
-  std::vector<ListedFamily_t> m_families;  // the list so far, in order
-  std::vector<FamilyTask_t> m_tasks;       // a ring: family i in slot i % size
+  // Rings of the same size: family i in slot i % size. The list is given
+  // at most that far ahead of the family put out last, so only that much
+  // of it is held, however long the list.
+  std::vector<ListedFamily_t> m_families;  // as given
+  std::vector<FamilyTask_t> m_tasks;
+  size_t m_nGiven = 0;                     // families added so far
   CThreadPool m_threads;
   size_t m_nWanted = 0;  // workers that may start
   IdleWork_t m_idle = {nullptr, nullptr};
   std::mutex m_mutex;
   std::condition_variable m_done;  // a task is done
   CBatchedWake m_wakes;            // when the calling thread wakes a worker
-  // Guarded by m_mutex: m_families, task states, and the members below.
+  // Guarded by m_mutex: m_families, m_nGiven, task states, and the members below.
   size_t m_nNext = 0;              // the next family to claim
   size_t m_nApplied = 0;           // families put out so far
   int m_nError = 0;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "reference/AllocFailures.h"
 #include "platform/HostExtensions.h"
 #include "exporter/ThreadPool.h"
+#include "exporter/UsedNames.h"
 
 using zpwkw_platform::HostStream;
 using namespace zpwkw_exporter;
@@ -46,16 +46,7 @@ const size_t kNameSize = 64;
 // fails or a family did not load first).
 const int kFilesPerFolderSync = 32;   // "%d_%d" or eleven X, "-" and a family number
 
-// The names used in one call, each with the family that used it first. The
-// key type is this file's own, which keeps the map's code inside the library,
-// out of its exported symbols.
-struct FileName_t {
-  char szName[kNameSize];
-};
-struct NameOrder {
-  bool operator()(const FileName_t &a, const FileName_t &b) const { return strcmp(a.szName, b.szName) < 0; }
-};
-typedef std::map<FileName_t, long, NameOrder> UsedNames;
+static_assert(kNameSize == CUsedNames::kMaxName + 1, "every file name fits the used-name set");
 
 // "<field at 32>_<field at 0>" of the household head's database record, or
 // eleven X when the family has no head or the head no record.
@@ -359,7 +350,7 @@ class CPerFamilySink : public CFamilySink {
   bool m_bTurnOpen = false;
   bool m_bTxModeSet = false;    // the request's product applied for the workers
   bool m_bSettleFailed = false; // a turn could not be told (no memory)
-  UsedNames m_used;             // names used in this call, with the family that used each first
+  CUsedNames m_used;            // names used in this call, with the family that used each first
   LoopFailures_t m_loop;
   int m_nUnsynced = 0;          // files collected, not yet told: their folder not yet synced
 };
@@ -535,25 +526,23 @@ bool CPerFamilySink::PlaceFile(FamilyTurn_t &turn, FM_XMLNode *document, FM_XMLS
                                const char *familyName, long fileId) {
   std::unique_ptr<FM_XMLNode> response(document);
   MemoryDocument bytes(memory);
-  FileName_t name;
-  snprintf(name.szName, sizeof name.szName, "%s", familyName);
+  char name[kNameSize];
+  snprintf(name, sizeof name, "%s", familyName);
   char taken[kNameSize];
   long firstFamily = 0;
-  auto first = m_used.find(name);
-  const bool clash = first != m_used.end();
+  const bool clash = m_used.Find(name, &firstFamily);
   if (clash) {
     // The name was used in this call: this family's own number keeps
     // both files.
-    firstFamily = first->second;
-    memcpy(taken, name.szName, sizeof taken);
-    snprintf(name.szName, sizeof name.szName, "%.40s-%ld", taken, fileId);
+    memcpy(taken, name, sizeof taken);
+    snprintf(name, sizeof name, "%.40s-%ld", taken, fileId);
   }
   // A clash name is itself checked: a family given again gets a number
   // more, so that no file of the call is written over.
-  for (int again = 2; clash && m_used.count(name) != 0; ++again)
-    snprintf(name.szName, sizeof name.szName, "%.40s-%ld-%d", taken, fileId, again);
-  m_used.emplace(name, fileId);
-  memcpy(turn.szName, name.szName, sizeof turn.szName);
+  for (int again = 2; clash && m_used.Find(name, nullptr); ++again)
+    snprintf(name, sizeof name, "%.40s-%ld-%d", taken, fileId, again);
+  if (!m_used.Add(name, fileId)) return false;  // counted
+  memcpy(turn.szName, name, sizeof turn.szName);
   if (clash) {
     turn.bClash = true;
     turn.nClashAt = turn.events.size() + (m_pCapture != nullptr ? m_pCapture->Events().size() : 0);
@@ -561,11 +550,11 @@ bool CPerFamilySink::PlaceFile(FamilyTurn_t &turn, FM_XMLNode *document, FM_XMLS
              "families %ld and %ld share the name %s.XML: family %ld written to ", firstFamily, fileId, taken,
              fileId);
   }
-  const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, m_pszFolder, name.szName);
+  const bool fits = MakeFamilyFilePath(turn.szPath, sizeof turn.szPath, m_pszFolder, name);
   if (!fits) turn.szPath[0] = '\0';
   if (clash && zpwkw_events::Wanted())
     zpwkw_events::EmitEvent(ZPWKW_EV_FILE_NAME_CLASH, fileId, 0, 0, static_cast<int>(firstFamily),
-                            fits ? turn.szPath : name.szName, "");
+                            fits ? turn.szPath : name, "");
 
   // A file that cannot be written fails the call, and the loop goes on
   // with the next family: each file that is written is whole.

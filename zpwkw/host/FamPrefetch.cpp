@@ -110,10 +110,14 @@ void CFamPrefetch::Start(const std::string &folder, const long *fileNos, long co
                          int txMode, size_t window) {
   Stop();
   if (fileNos == nullptr || count <= 0 || window == 0 || year < 0 || year > 9999) return;
+  // Slots hold 32-bit numbers and indexes (the order is kept for the whole walk).
+  if (static_cast<unsigned long>(count) > UINT32_MAX) return;
+  for (long i = 0; i < count; ++i)
+    if (fileNos[i] < INT32_MIN || fileNos[i] > INT32_MAX) return;
   std::vector<Slot_t> slots(static_cast<size_t>(count));
-  for (long i = 0; i < count; ++i) slots[static_cast<size_t>(i)].nFileNo = fileNos[i];
+  for (long i = 0; i < count; ++i) slots[static_cast<size_t>(i)].nFileNo = static_cast<int32_t>(fileNos[i]);
   std::vector<First_t> first(slots.size());
-  for (size_t i = 0; i < slots.size(); ++i) first[i] = First_t{slots[i].nFileNo, i};
+  for (size_t i = 0; i < slots.size(); ++i) first[i] = First_t{slots[i].nFileNo, static_cast<uint32_t>(i)};
   std::sort(first.begin(), first.end(), [](const First_t &a, const First_t &b) {
     return a.nFileNo != b.nFileNo ? a.nFileNo < b.nFileNo : a.nIndex < b.nIndex;
   });

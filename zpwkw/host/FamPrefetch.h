@@ -42,7 +42,9 @@ class CFamPrefetch {
   // year and txMode, the paths made in folder, parsed at most window
   // families ahead of the walk by the threads the caller hands over (Work);
   // the calling thread is the one whose loads Take answers. Replaces an
-  // earlier order. Throws std::bad_alloc when memory runs out.
+  // earlier order. An order of family numbers beyond 32 bits, or of more
+  // than 2^32 families, is not kept (no order runs). Throws std::bad_alloc
+  // when memory runs out.
   void Start(const std::string &folder, const long *fileNos, long count, int year, int txMode,
              size_t window);
   // Ends the order: every Work returns (Stop waits for them) and every
@@ -100,16 +102,16 @@ class CFamPrefetch {
     std::shared_ptr<const FamilyData> kept;  // after Take (registered)
   };
   // One family of the order. The order holds the whole walk, so a slot is
-  // small and what was found lives only within the window.
+  // small (16 bytes) and what was found lives only within the window.
   struct Slot_t {
-    long nFileNo = 0;
+    int32_t nFileNo = 0;  // an order with a family beyond 32 bits is not kept
     SlotState nState = kQueued;
     std::unique_ptr<Found_t> found;  // kDone
   };
-  // The first slot of a family: sorted by family, searched by Take.
+  // The first slot of a family: sorted by family, searched by Take (8 bytes).
   struct First_t {
-    long nFileNo;
-    size_t nIndex;
+    int32_t nFileNo;
+    uint32_t nIndex;  // an order of more slots is not kept
   };
   size_t FirstSlot(long fileNo) const;  // m_slots.size() when the order lacks it
 

@@ -41,9 +41,11 @@ namespace {
 const char kIndexName[] = "zpdb.idx";
 const char kIndexMagic[] = "zpdb-index 1";
 
+// One family file of the listing: 24 bytes, held for every family while
+// the database is open.
 struct FileEntry {
-  long nFileNo;
-  int nYear;
+  int32_t nFileNo;  // at most 0x7FFFFFFF (ParseFamilyName)
+  int32_t nYear;
   int64_t nMtimeNs;
   int64_t nSize;
   bool operator==(const FileEntry &o) const {
@@ -120,6 +122,9 @@ class ZpDbImpl {
     std::vector<FileEntry> files;
     int failed = 0;
     try {
+      // Room for the families of the last listing and a few more, so that
+      // the listing of a large folder is not copied each time it doubles.
+      if (!m_files.empty()) files.reserve(m_files.size() + m_files.size() / 16 + 64);
       while (true) {
         errno = 0;
         struct dirent *e = readdir(dir);
@@ -130,7 +135,7 @@ class ZpDbImpl {
         long fileNo;
         int year;
         if (!ParseFamilyName(e->d_name, &fileNo, &year)) continue;
-        FileEntry entry{fileNo, year, -1, -1};
+        FileEntry entry{static_cast<int32_t>(fileNo), year, -1, -1};
         if (times || e->d_type != DT_REG) {  // a link or an unknown type is looked at
           struct stat st;
           if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) {
@@ -448,7 +453,9 @@ bool CZpDb::NextFamily(long *fileNo, int year, bool markedOnly, int *error) try 
   }
   if (markedOnly) impl->Refresh();
   // Entries are sorted by (year, family): the first one above *fileNo.
-  FileEntry probe{*fileNo, year, 0, 0};
+  // Listed families are 1 to 0x7FFFFFFF: none above that, all above 0.
+  if (*fileNo >= 0x7FFFFFFF) return false;
+  FileEntry probe{static_cast<int32_t>(*fileNo > 0 ? *fileNo : 0), year, 0, 0};
   auto it = std::upper_bound(impl->m_files.begin(), impl->m_files.end(), probe,
                              [](const FileEntry &a, const FileEntry &b) {
                                return a.nYear != b.nYear ? a.nYear < b.nYear : a.nFileNo < b.nFileNo;

@@ -19,6 +19,11 @@ namespace {
 
 // Families each lent thread may hold parsed ahead of the walk.
 const int kFamiliesAheadPerThread = 4;
+// The same for the family pool's workers, which parse between the families
+// they build: the pool holds its own window of families loaded from these
+// already, so one each ahead of it keeps them parsing (four held 10 MB
+// more at fifteen jobs, for no time saved).
+const int kFamiliesAheadPerWorker = 1;
 
 void RunPrefetch(void *) { (void)CHostExtensions::Get().pfnPrefetchWork(1); }
 
@@ -65,7 +70,8 @@ CFamilyPrefetch::CFamilyPrefetch(int year, int txMode, size_t threads) {
   const size_t ahead = lent > 0 ? lent : CThreadPool::Available(CThreadPool::Jobs());
   if (ahead == 0 || !StoreIsFree()) return;
   int error = 0;
-  const int window = kFamiliesAheadPerThread * static_cast<int>(ahead);
+  const int perThread = lent > 0 ? kFamiliesAheadPerThread : kFamiliesAheadPerWorker;
+  const int window = perThread * static_cast<int>(ahead);
   m_bTold = CHostExtensions::Get().pfnPrefetchInOrder(year, 0, txMode, window, &error) != 0 &&
             CHostExtensions::Get().pfnIsPrefetching() != 0;
   Lend(lent);

@@ -19,7 +19,8 @@ class CFamilyPrefetch {
   // The FAMILY entries of a request's family list, in their order.
   CFamilyPrefetch(FM_XMLNode *familyList, int year, int txMode);
   // The families the store's own enumeration delivers for year. threads:
-  // the helpers to lend; 0 lends none (the pool's own workers step in).
+  // the helpers to lend, each parsing a few families ahead; 0 lends none
+  // (the pool's own workers step in, one family each ahead).
   CFamilyPrefetch(int year, int txMode, size_t threads);
   ~CFamilyPrefetch();  // ends the order this object told, takes the threads back
   CFamilyPrefetch(const CFamilyPrefetch &) = delete;

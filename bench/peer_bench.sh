@@ -21,8 +21,9 @@ Usage: bench/peer_bench.sh [OPTION]... BUILD_DIR
   -h, --help        show this help and exit
 
 Each round runs, in an order that alternates between rounds: the export
-and the peer writing one file, the same writing one file per family (each
-in a fresh folder), and P baseline processes at once beside one; the
+and the peer writing one file (a new one: the last is removed before each
+run), the same writing one file per family (each in a fresh folder), and P
+baseline processes at once beside one; the
 family files are read once before each run. Per round: export / peer and
 the speed-ups export(1) / export(P) and ceiling = baseline(1) / P
 baselines at once, measured in the same round.
@@ -83,10 +84,17 @@ timed() {
   [ "$3" = 0 ] || { echo "peer_bench.sh: a run failed (exit $3)" >&2; exit 1; }
   echo "$1"
 }
+# Per-family folders go only at the end: on this disk (ext4 without a
+# journal) files made soon after thousands were deleted nearby cost the inode
+# allocator several times more, which no user who keeps the files pays.
 fresh() { runs=$((runs + 1)); d=$work/peer-run-$runs; mkdir -p "$d"; echo "$d"; }
 
 run_side() {  # SIDE MODE P: seconds
   side=$1 mode=$2 p=$3
+  # Each side writes a new file, as the ceiling's processes do: replacing
+  # the last run's 339 MB response would add the freeing of its blocks at
+  # the rename (about 50 ms here) to whichever side came second.
+  rm -f "$work/peer-one.xml"
   if [ "$side" = export ]; then
     if [ "$mode" = one-file ]; then
       timed "$p" "$bin/zpwkw-export" --quiet --jobs "$p" --db "$db" --refs "$refs" --families all \
@@ -160,7 +168,6 @@ for p in $jobs_list; do
         sp="$sp $(ratio "$e1" "$e")"
       fi
     done
-    rm -rf "$work"/peer-run-*
     if [ "$p" -gt 1 ] && [ -n "$bytes" ]; then
       c1=$(ceiling 1 "$bytes"); cp_=$(ceiling "$p" "$bytes")
       ce="$ce $(ratio "$c1" "$cp_")"

@@ -32,10 +32,12 @@ families=$(grep -o '<FAMILY id=' "$response" | wc -l)
 [ "$families" = 2000 ] || fail "clean run: $families families"
 [ "$(temporaries)" = 0 ] || fail "clean run: temporary file left"
 
+# The test's shim comes before the sanitizer's runtime in a sanitizer build.
+shim_env=(LD_PRELOAD="$ZPWKW_EXPORT_SHIM" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
 for file in unnamed named; do
  # The test's shim takes the folder's unnamed files away.
  run=(env)
- [ $file = named ] && run=(env LD_PRELOAD="$ZPWKW_EXPORT_SHIM" ZPWKW_SHIM_NO_TMPFILE=1)
+ [ $file = named ] && run=(env "${shim_env[@]}" ZPWKW_SHIM_NO_TMPFILE=1)
  for sig in INT TERM KILL; do
   for moment in early writing; do
     echo "$old" >"$response"
@@ -84,7 +86,7 @@ done
 for sig in INT TERM; do
   echo "$old" >"$response"
   num=$(kill -l $sig)
-  LD_PRELOAD=$ZPWKW_EXPORT_SHIM ZPWKW_SHIM_RAISE_AFTER_LINK=$num "$bin/zpwkw-export" "${args[@]}" 2>"$tmp/err"
+  env "${shim_env[@]}" ZPWKW_SHIM_RAISE_AFTER_LINK=$num "$bin/zpwkw-export" "${args[@]}" 2>"$tmp/err"
   status=$?
   name="SIG$sig while named"
   [ $status = $((128 + num)) ] || fail "$name: exit status $status"

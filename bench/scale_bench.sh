@@ -140,7 +140,7 @@ pin() {
   if [ "$p" = all ] || [ -z "$taskset" ]; then "$work/measure" "$@"; else "$work/measure" "$taskset" -c "0-$((p - 1))" "$@"; fi
 }
 
-# measure_export SWEEP MODE N P JOBS: runs the export ROUNDS times and adds
+# Each measurement runs ROUNDS times and adds
 # a row with the median time, the largest peak memory, the output's bytes.
 # Every per-family run writes into a folder of its own, and the folders go
 # only at the end: on this machine's file system (ext4 without a journal)
@@ -152,79 +152,70 @@ pf_runs=0
 pf_cleanup() { rm -rf "$work"/per-family-run-* "$work"/slices-* "$work"/ceiling-*.out; }
 trap pf_cleanup EXIT
 
-measure_export() {
-  sweep=$1 mode=$2 n=$3 p=$4 jobs=$5
-  jobs_arg=
-  [ "$jobs" = default ] || jobs_arg="--jobs $jobs"
-  times= rss=0 status=0 bytes=0
-  r=0
-  while [ $r -lt "$rounds" ]; do
-    r=$((r + 1))
-    rm -f "$work/response.xml"
-    pf_runs=$((pf_runs + 1))
-    pf_dir="$work/per-family-run-$pf_runs"
-    rm -rf "$pf_dir"
-    warm "$n"
-    if [ "$mode" = one-file ]; then
-      # shellcheck disable=SC2086
-      set -- $(pin "$p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$n" --refs "$refs" \
-        --families all --out "$work/response.xml" "$work/request.xml")
-      [ "$3" = 0 ] && bytes=$(wc -c <"$work/response.xml")
-    else
-      # shellcheck disable=SC2086
-      set -- $(pin "$p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$n" --refs "$refs" \
-        --per-family "$pf_dir" "$work/request.xml")
-      [ "$3" = 0 ] && bytes=$(find "$pf_dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-    fi
-    times="$times $1"
-    [ "$2" -gt "$rss" ] && rss=$2
-    [ "$3" = 0 ] || status=$3
-  done
-  s=$(echo "$times" | median)
-  shown=$p
-  [ "$p" = all ] && shown=$processors
-  row "$sweep" "$mode" "$n" "$shown" "$jobs" "$s" "$rss" "$bytes" "$status" ""
-  say "$sweep $mode $n families, $shown processors, --jobs $jobs: $s s, peak $((rss / 1048576)) MiB, $bytes bytes, exit $status"
-  last_bytes=$bytes last_rss=$rss
+# run_once SIDE MODE N P JOBS DEST: one timed run of the export or the peer
+# into DEST (the response file, or the per-family folder); prints measure's
+# "seconds peak_rss status".
+run_once() {
+  if [ "$1" = export ]; then
+    jobs_arg=
+    [ "$5" = default ] || jobs_arg="--jobs $5"
+    if [ "$2" = one-file ]; then set -- "$3" "$4" --families all --out "$6"; else set -- "$3" "$4" --per-family "$6"; fi
+    run_n=$1 run_p=$2
+    shift 2
+    # shellcheck disable=SC2086
+    pin "$run_p" "$bin/zpwkw-export" --quiet $jobs_arg --db "$work/db-$run_n" --refs "$refs" "$@" "$work/request.xml"
+  else
+    if [ "$2" = one-file ]; then set -- "$3" "$4" --out "$6"; else set -- "$3" "$4" --per-family "$6"; fi
+    run_n=$1 run_p=$2
+    shift 2
+    run_j=$run_p
+    [ "$run_p" = all ] && run_j=$processors
+    pin "$run_p" "$peer" -j "$run_j" --dict "$src/ZP1W1_23.dict" --forms "$src/ZP1WFO23.forms" "$work/db-$run_n" "$@"
+  fi
 }
 
-# measure_peer SWEEP MODE N P: the peer, as measure_export runs the export,
-# with -j P (all: every processor).
-measure_peer() {
-  sweep=$1 mode=$2 n=$3 p=$4
+# measure SIDE SWEEP MODE N P JOBS: the export (SIDE export, --jobs JOBS)
+# or the peer (SIDE peer, -j P; all: every processor), as described above.
+measure() {
+  side=$1 sweep=$2 mode=$3 n=$4 p=$5 side_jobs=${6:-}
   shown=$p
   [ "$p" = all ] && shown=$processors
-  if [ -z "$peer" ]; then
-    row "$sweep" "peer-$mode" "$n" "$shown" "$shown" "" "" "" "" "not measured: pugixml (libpugixml-dev) is missing"
-    return 0
+  if [ "$side" = export ]; then
+    response=$work/response.xml label=$mode shown_jobs=$side_jobs note=
+  else
+    response=$work/peer.xml label=peer-$mode shown_jobs=$shown note="multithreaded pugixml exporter (bench/e2e/pugi_peer.cpp)"
+    if [ -z "$peer" ]; then
+      row "$sweep" "$label" "$n" "$shown" "$shown" "" "" "" "" "not measured: pugixml (libpugixml-dev) is missing"
+      return 0
+    fi
   fi
   times= rss=0 status=0 bytes=0
   r=0
   while [ $r -lt "$rounds" ]; do
     r=$((r + 1))
-    rm -f "$work/peer.xml"
+    rm -f "$response"
     pf_runs=$((pf_runs + 1))
     pf_dir="$work/per-family-run-$pf_runs"
     rm -rf "$pf_dir"
     warm "$n"
     if [ "$mode" = one-file ]; then
-      set -- $(pin "$p" "$peer" -j "$shown" --dict "$src/ZP1W1_23.dict" --forms "$src/ZP1WFO23.forms" \
-        "$work/db-$n" --out "$work/peer.xml")
-      [ "$3" = 0 ] && bytes=$(wc -c <"$work/peer.xml")
+      set -- $(run_once "$side" "$mode" "$n" "$p" "$side_jobs" "$response")
+      [ "$3" = 0 ] && bytes=$(wc -c <"$response")
     else
       mkdir -p "$pf_dir"
-      set -- $(pin "$p" "$peer" -j "$shown" --dict "$src/ZP1W1_23.dict" --forms "$src/ZP1WFO23.forms" \
-        "$work/db-$n" --per-family "$pf_dir")
+      set -- $(run_once "$side" "$mode" "$n" "$p" "$side_jobs" "$pf_dir")
       [ "$3" = 0 ] && bytes=$(find "$pf_dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     fi
     times="$times $1"
     [ "$2" -gt "$rss" ] && rss=$2
     [ "$3" = 0 ] || status=$3
   done
-  rm -f "$work/peer.xml"
+  [ "$side" = export ] || rm -f "$response"
   s=$(echo "$times" | median)
-  row "$sweep" "peer-$mode" "$n" "$shown" "$shown" "$s" "$rss" "$bytes" "$status" "multithreaded pugixml exporter (bench/e2e/pugi_peer.cpp)"
-  say "$sweep peer $mode $n families, $shown processors, -j $shown: $s s, peak $((rss / 1048576)) MiB, exit $status"
+  row "$sweep" "$label" "$n" "$shown" "$shown_jobs" "$s" "$rss" "$bytes" "$status" "$note"
+  say "$sweep $side $mode $n families, $shown processors, jobs $shown_jobs: $s s, peak $((rss / 1048576)) MiB, $bytes bytes, exit $status"
+  if [ "$side" = export ]; then last_bytes=$bytes last_rss=$rss; fi
+  return 0
 }
 
 # measure_baseline SWEEP N BYTES: the baseline on processor 0.
@@ -324,14 +315,14 @@ for n in $sizes; do
     continue
   fi
   makedb "$n"
-  measure_export size one-file "$n" all default
+  measure export size one-file "$n" all default
   prev_n=$n prev_rss=$last_rss
-  measure_peer size one-file "$n" all
+  measure peer size one-file "$n" all
   measure_baseline size "$n" "$last_bytes"
   rm -f "$work/response.xml"
   case " $pf_sizes " in
-    *" $n "*) measure_export size per-family "$n" all default
-              measure_peer size per-family "$n" all ;;
+    *" $n "*) measure export size per-family "$n" all default
+              measure peer size per-family "$n" all ;;
     *) row size per-family "$n" "$processors" default "" "" "" "" "not measured at this size (--per-family)" ;;
   esac
 done
@@ -360,13 +351,13 @@ if [ "$jobs_size" -gt 0 ]; then
         say "jobs $p: skipped, zpwkw-export has no --jobs option"
         continue
       fi
-      measure_export jobs one-file "$n" "$p" "$jobs"
+      measure export jobs one-file "$n" "$p" "$jobs"
       [ -n "$base_bytes" ] || base_bytes=$last_bytes
       rm -f "$work/response.xml"
-      measure_peer jobs one-file "$n" "$p"
+      measure peer jobs one-file "$n" "$p"
       case " $pf_sizes " in
-        *" $n "*) measure_export jobs per-family "$n" "$p" "$jobs"
-                  measure_peer jobs per-family "$n" "$p" ;;
+        *" $n "*) measure export jobs per-family "$n" "$p" "$jobs"
+                  measure peer jobs per-family "$n" "$p" ;;
       esac
       [ -n "$base_bytes" ] && measure_ceiling "$n" "$p" "$base_bytes"
     done
